@@ -1,0 +1,90 @@
+// The process directory: one shared-memory segment, found by a fixed key, that
+// names the chat server, the chat queue and the two registered clients.
+//
+// No state is kept in the process: every operation looks the segment up by its
+// key, attaches it, works and detaches it before it returns. The operations
+// print nothing, except PrintProcessStatus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr key_t SHM_KEY = 555556;
+
+// The segment is one byte larger than ProcessDir; every lookup passes this size,
+// so a smaller segment under the key counts as no directory.
+constexpr std::size_t SHM_SIZE = 41;
+
+// Readable and writable by the owner only (other users cannot read who chats).
+constexpr int SHM_MODE = 0600;
+
+// The longest user id: it must fit p_name with its terminating zero.
+constexpr std::size_t USER_ID_MAX = 10;
+
+// A client slot; free when p_id is -1.
+struct ProcessInfo {
+    std::int32_t p_id;            // the client's sender process, -1 when free
+    char p_name[USER_ID_MAX + 1]; // the user id, empty when free
+    char alignment;               // not part of the data
+};
+static_assert(sizeof(ProcessInfo) == 16);
+static_assert(offsetof(ProcessInfo, p_id) == 0);
+static_assert(offsetof(ProcessInfo, p_name) == 4);
+static_assert(offsetof(ProcessInfo, alignment) == 15);
+
+// The directory record, at offset 0 of the segment.
+struct ProcessDir {
+    std::int32_t server_pid;
+    std::int32_t msq_id;  // the chat queue; -1 when creating it failed
+    ProcessInfo proc1;
+    ProcessInfo proc2;
+};
+static_assert(sizeof(ProcessDir) == 40);
+static_assert(offsetof(ProcessDir, server_pid) == 0);
+static_assert(offsetof(ProcessDir, msq_id) == 4);
+static_assert(offsetof(ProcessDir, proc1) == 8);
+static_assert(offsetof(ProcessDir, proc2) == 24);
+static_assert(sizeof(ProcessDir) < SHM_SIZE);
+
+// A slot record with p_id = pid and p_name = proc_name, cut to USER_ID_MAX
+// characters. ProcessInfoFactory(-1, "") is the free slot.
+ProcessInfo ProcessInfoFactory(int pid, const char* proc_name);
+
+// 1 when a directory segment exists under the key, else 0.
+int ShmIsExist();
+
+// Creates the directory for the server server_pid, and the chat queue with
+// MsqCreate, whose result (-1 included) goes into msq_id. Returns the segment id,
+// or -1 when a directory exists already or it cannot be made.
+int ShmInit(int server_pid);
+
+// Removes the directory: 1 removed, 0 there was none or the removal failed.
+int ShmDrop();
+
+// The id of the directory segment, or -1 when there is none.
+int GetShmID();
+
+// The chat queue's id as the directory holds it; -1 when there is no directory
+// or it cannot be attached.
+int SelectMsqId();
+
+// Registers proc_name for pid in the first free slot: 1 registered, 0 the user
+// id is in a slot already, -1 no directory, no attach or no free slot.
+int InsertProcessStatus(int pid, const char* proc_name);
+
+// Frees the first slot that holds pid: 1 freed, -1 no directory, no attach or no
+// slot holds pid.
+int RemoveProcessStatus(int pid);
+
+// The process id registered for proc_name ("server": the server's), or -1.
+int SelectProcessPID(const char* proc_name);
+
+// The user id in the slot other than own_name's (empty when that slot is free),
+// or "UNKNOWN" when own_name is in no slot or the directory cannot be reached.
+std::string SelectOtherSender(const char* own_name);
+
+// Prints the server's and the registered clients' process ids.
+void PrintProcessStatus();

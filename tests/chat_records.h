@@ -1,0 +1,37 @@
+// Chat records as a peer would put them on the chat queue, for the tests of the
+// chat build.
+#pragma once
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "ipc_msq.h"
+#include "raw_ipc.h"
+
+inline ChatMsg MakeChat(int status, std::string_view sender, std::string_view text, long msgtype = 1) {
+    ChatMsg msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msgtype = msgtype;
+    msg.status = status;
+    std::memcpy(msg.sender, sender.data(), std::min(sender.size(), sizeof msg.sender));
+    std::memcpy(msg.text, text.data(), std::min(text.size(), sizeof msg.text));
+    return msg;
+}
+
+// Puts a record on the queue msq_id with the chat body size, without waiting.
+inline bool Inject(int msq_id, const ChatMsg& msg) {
+    return msgsnd(msq_id, &msg, MSQ_BODY_SIZE, IPC_NOWAIT) == 0;
+}
+
+inline bool SameBytes(const ChatMsg& a, const ChatMsg& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Takes the next record off the queue without waiting; false when there is none.
+inline bool TakeChat(int msq_id, ChatMsg& msg) {
+    std::memset(&msg, 0, sizeof msg);
+    return msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, IPC_NOWAIT) >= 0;
+}

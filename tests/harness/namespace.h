@@ -1,0 +1,23 @@
+// Test isolation: every test binary runs in a private IPC namespace, and every
+// test that uses IpcTest gets a fresh one of its own, so that no test sees or
+// removes a user's real chat and test binaries can run side by side.
+#pragma once
+
+#include <gtest/gtest.h>
+
+// Moves the process into a new IPC namespace, inside a new user namespace when
+// it is not root. Must run while the process has one thread. Ends the process
+// with a message when isolation is impossible: a test must never run against
+// the machine's own IPC objects.
+void EnterPrivateIpcNamespace();
+
+// A fixture whose every test starts in an empty IPC namespace of its own and
+// checks at the end that it left no IPC object behind.
+class IpcTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Set by a test whose objects are meant to outlive it (the namespace
+    // disappears with the test anyway).
+    bool objects_may_remain = false;
+};

@@ -1,0 +1,107 @@
+#include "procs.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name: state, ppid, ...
+bool StatFields(pid_t pid, char& state, pid_t& ppid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 1));
+    return static_cast<bool>(rest >> state >> ppid);
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+char ProcessState(pid_t pid) {
+    char state = 0;
+    pid_t ppid = 0;
+    return StatFields(pid, state, ppid) ? state : 0;
+}
+
+bool Exists(pid_t pid) {
+    const char state = ProcessState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return children;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long candidate = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        char state = 0;
+        pid_t ppid = 0;
+        if (StatFields(static_cast<pid_t>(candidate), state, ppid) && ppid == pid && state != 'Z')
+            children.push_back(static_cast<pid_t>(candidate));
+    }
+    closedir(proc);
+    return children;
+}
+
+bool BlockedInMsgrcv(pid_t pid) {
+    // A task that is asleep ('S') inside msgrcv has put itself on the queue's
+    // list of receivers before it went to sleep.
+    if (ProcessState(pid) != 'S') return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return false;
+    return number == SYS_msgrcv && ProcessState(pid) == 'S';
+}
+
+bool WaitBlockedInMsgrcv(pid_t pid, Clock::duration timeout) {
+    return WaitUntil([pid] { return BlockedInMsgrcv(pid); }, timeout);
+}
+
+bool WaitStopped(pid_t pid, Clock::duration timeout) {
+    return WaitUntil([pid] { return ProcessState(pid) == 'T'; }, timeout);
+}
+
+bool WaitGone(pid_t pid, Clock::duration timeout) {
+    return WaitUntil([pid] { return !Exists(pid); }, timeout);
+}
+
+pid_t WaitOnlyChild(pid_t pid, Clock::duration timeout) {
+    pid_t child = -1;
+    WaitUntil(
+        [&] {
+            const auto children = ChildrenOf(pid);
+            if (children.size() != 1) return false;
+            child = children[0];
+            return true;
+        },
+        timeout);
+    return child;
+}
+
+bool StopProcess(pid_t pid) {
+    return kill(pid, SIGSTOP) == 0 && WaitStopped(pid);
+}
+
+bool ContinueProcess(pid_t pid) {
+    return kill(pid, SIGCONT) == 0;
+}

@@ -1,0 +1,36 @@
+// What the kernel says about processes, for tests that must know whether a
+// process waits in a receive, is stopped, or is gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A default long enough for a loaded machine with two cores: waits end as soon
+// as what they wait for happens, so only a failing test waits this long.
+constexpr auto LONG_WAIT = 20s;
+
+// The state letter of /proc/PID/stat ('R', 'S', 'T', 'Z', ...), or 0 when the
+// process does not exist.
+char ProcessState(pid_t pid);
+bool Exists(pid_t pid);  // a zombie counts as gone
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
+// True when pid sleeps in msgrcv: then it is on the queue's list of waiting
+// receivers, and a record sent now may be handed to it.
+bool BlockedInMsgrcv(pid_t pid);
+
+// Wait until the condition holds for pid; false on timeout.
+bool WaitBlockedInMsgrcv(pid_t pid, Clock::duration timeout = LONG_WAIT);
+bool WaitStopped(pid_t pid, Clock::duration timeout = LONG_WAIT);
+bool WaitGone(pid_t pid, Clock::duration timeout = LONG_WAIT);
+// Waits until pid has exactly one child and returns it, or -1.
+pid_t WaitOnlyChild(pid_t pid, Clock::duration timeout = LONG_WAIT);
+
+// SIGSTOP, and wait until the process is stopped (it then takes no record).
+bool StopProcess(pid_t pid);
+bool ContinueProcess(pid_t pid);

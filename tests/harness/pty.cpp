@@ -1,0 +1,273 @@
+#include "pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+void WriteAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void Report(int fd, const std::string& event) {
+    WriteAll(fd, event.data(), event.size());
+}
+
+// The session leader, in the forked child: fds 0 slave, 3 events, 4 control,
+// 5 stderr pipe. Never returns.
+[[noreturn]] void LeadSession(const std::string& program, const std::vector<std::string>& argv,
+                              const TerminalOptions& options) {
+    setsid();
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Like an interactive shell: the leader ignores the keys and may take the
+    // terminal back.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    for (const auto& e : options.env) env_strings.push_back(e);
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!options.stdin_file.empty()) {
+            const int in = open(options.stdin_file.c_str(), O_RDONLY);
+            if (in < 0) _exit(126);
+            dup2(in, STDIN_FILENO);
+            close(in);
+        }
+        dup2(5, STDERR_FILENO);
+        close_range(3, ~0U, 0);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(program.c_str(), args.data(), env.data());
+        _exit(127);
+    }
+    close(5);
+    if (child < 0) {
+        Report(3, "A\n");
+        _exit(1);
+    }
+    setpgid(child, child);
+    tcsetpgrp(STDIN_FILENO, child);
+    Report(3, "P" + std::to_string(child) + "\n");
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(-1, &status, 0);
+        if (ended < 0) {
+            if (errno == EINTR) continue;
+            break;  // no child left
+        }
+        if (ended == child) {
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            Report(3, "E" + std::to_string(status) + "\n");
+        }
+    }
+    Report(3, "A\n");
+    char byte;
+    while (read(4, &byte, 1) != 0 && errno == EINTR) {
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+Terminal::Terminal(const std::string& program, std::vector<std::string> argv, TerminalOptions options) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return;
+    }
+    const std::string slave_name = ptsname(master_);
+    int events[2], control[2], err[2];
+    if (pipe2(events, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipes";
+        return;
+    }
+    // A wide terminal, so that long lines are not wrapped into the screen text.
+    const pid_t leader = fork();
+    if (leader == 0) {
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        if (slave < 0) _exit(126);
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 250;
+        ioctl(slave, TIOCSWINSZ, &size);
+        // Fixed descriptors for the leader: 0-2 the terminal, 3 events,
+        // 4 control, 5 standard error of the program. Move them out of the
+        // way first, then into place.
+        const int ev = fcntl(events[1], F_DUPFD, 20), ct = fcntl(control[0], F_DUPFD, 20),
+                  er = fcntl(err[1], F_DUPFD, 20), sl = fcntl(slave, F_DUPFD, 20);
+        dup2(sl, 0);
+        dup2(sl, 1);
+        dup2(sl, 2);
+        dup2(ev, 3);
+        dup2(ct, 4);
+        dup2(er, 5);
+        close_range(6, ~0U, 0);
+        setsid();
+        LeadSession(program, argv, options);
+    }
+    close(events[1]);
+    close(control[0]);
+    close(err[1]);
+    leader_ = leader;
+    events_ = events[0];
+    control_ = control[1];
+    stderr_ = err[0];
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    fcntl(events_, F_SETFL, O_NONBLOCK);
+    fcntl(stderr_, F_SETFL, O_NONBLOCK);
+    const auto deadline = Clock::now() + LONG_WAIT;
+    while (events_text_.find('\n') == std::string::npos && Clock::now() < deadline) Pump(50);
+    if (events_text_.size() > 1 && events_text_[0] == 'P') pid_ = std::atoi(events_text_.c_str() + 1);
+    if (pid_ <= 0) ADD_FAILURE() << "the program did not start: " << program;
+}
+
+Terminal::~Terminal() {
+    // End whatever the program left running: every process of the session.
+    if (pid_ > 0) kill(-pid_, SIGKILL);
+    for (pid_t child : ChildrenOf(leader_)) kill(child, SIGKILL);
+    if (control_ >= 0) close(control_);
+    if (leader_ > 0) {
+        WaitAllGone(5s);
+        kill(leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
+    }
+    Pump(0);
+    if (!stderr_text_.empty()) ADD_FAILURE() << "standard error was not empty:\n" << stderr_text_;
+    for (int fd : {master_, events_, stderr_})
+        if (fd >= 0) close(fd);
+}
+
+void Terminal::Pump(int timeout_ms) {
+    pollfd fds[3] = {{master_, POLLIN, 0}, {events_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+    if (poll(fds, 3, timeout_ms) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    if (!hung_up_) {
+        while ((n = read(master_, buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] != '\r') screen_ += buf[i];
+        }
+    }
+    while ((n = read(events_, buf, sizeof buf)) > 0) events_text_.append(buf, n);
+    while ((n = read(stderr_, buf, sizeof buf)) > 0) stderr_text_.append(buf, n);
+}
+
+void Terminal::Type(std::string_view text) {
+    WriteAll(master_, text.data(), text.size());
+}
+
+void Terminal::Interrupt() {
+    Type("\x03");
+}
+
+void Terminal::EndOfInput() {
+    Type("\x04");
+}
+
+void Terminal::Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+void Terminal::Hangup() {
+    Pump(0);
+    hung_up_ = true;
+    close(master_);
+    master_ = -1;
+}
+
+std::string Terminal::Screen() {
+    Pump(0);
+    return screen_;
+}
+
+int Terminal::Count(std::string_view text) {
+    Pump(0);
+    int count = 0;
+    for (auto at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+bool Terminal::WaitFor(std::string_view text, int count, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Count(text) < count) {
+        if (Clock::now() > deadline) return false;
+        Pump(20);
+    }
+    return true;
+}
+
+void Terminal::Settle(Clock::duration how_long) {
+    const auto deadline = Clock::now() + how_long;
+    while (Clock::now() < deadline) Pump(20);
+}
+
+std::optional<int> Terminal::WaitExit(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        Pump(0);
+        const auto at = events_text_.find("\nE");
+        if (at != std::string::npos && events_text_.find('\n', at + 1) != std::string::npos) {
+            const int status = std::atoi(events_text_.c_str() + at + 2);
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return std::nullopt;
+        }
+        if (Clock::now() > deadline) return std::nullopt;
+        Pump(20);
+    }
+}
+
+bool Terminal::WaitAllGone(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        Pump(0);
+        if (events_text_.find("A\n") != std::string::npos) return true;
+        if (Clock::now() > deadline) return false;
+        Pump(20);
+    }
+}
+
+std::string Terminal::Stderr() {
+    Pump(0);
+    return stderr_text_;
+}

@@ -1,0 +1,72 @@
+// Drives a program on a pseudo-terminal of its own, as a person does from a
+// shell: the program runs as the terminal's foreground process group under a
+// small session leader that plays the shell. It stays behind when the program
+// ends, so that the program's children are not hung up when it does, and it
+// reaps every process the program leaves (it is their subreaper).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "procs.h"
+
+struct TerminalOptions {
+    std::string cwd;                 // empty: the test's own
+    std::vector<std::string> env;    // NAME=value entries added to the environment
+    std::string stdin_file;          // non-empty: standard input comes from this file
+};
+
+class Terminal {
+public:
+    // Starts program with argv (argv[0] included) on a new terminal.
+    Terminal(const std::string& program, std::vector<std::string> argv, TerminalOptions options = {});
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // Types text as keys; "\r" is the Enter key.
+    void Type(std::string_view text);
+    void TypeLine(std::string_view line) { Type(std::string(line) + "\r"); }
+    void Interrupt();  // the interrupt key
+    void EndOfInput();  // Ctrl-D at the start of a line
+    void Signal(int sig);  // to the program's process alone
+    // Closes the terminal, as when its window is closed: the foreground group
+    // gets SIGHUP.
+    void Hangup();
+
+    // Everything the terminal has shown so far, with "\r\n" as "\n".
+    std::string Screen();
+    // Waits until text stands on the screen at least count times.
+    bool WaitFor(std::string_view text, int count = 1, Clock::duration timeout = LONG_WAIT);
+    int Count(std::string_view text);
+    // Collects output for a while; for cases that check that nothing more comes.
+    void Settle(Clock::duration how_long = 300ms);
+
+    // The program's exit status as a shell shows it (128 + signal when a
+    // signal ended it), or nothing when it has not ended within timeout.
+    std::optional<int> WaitExit(Clock::duration timeout = LONG_WAIT);
+    // Waits until the program and every process it left behind have ended.
+    bool WaitAllGone(Clock::duration timeout = LONG_WAIT);
+    // What the program and its children wrote to standard error.
+    std::string Stderr();
+
+private:
+    void Pump(int timeout_ms);
+
+    int master_ = -1;
+    int events_ = -1;   // from the session leader: pid, exit status, all gone
+    int stderr_ = -1;
+    int control_ = -1;  // closing it releases the session leader
+    pid_t leader_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+    std::string stderr_text_;
+    std::string events_text_;
+    bool hung_up_ = false;
+};

@@ -1,0 +1,332 @@
+// The process directory module against the raw segment.
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipc_msq.h"
+#include "namespace.h"
+#include "procdir.h"
+#include "raw_ipc.h"
+
+namespace {
+
+ProcessDir ReadDir() {
+    ProcessDir dir;
+    std::memset(&dir, 0x55, sizeof dir);
+    const auto bytes = ReadSegment(SegmentId(SHM_KEY));
+    if (bytes.size() >= sizeof dir) std::memcpy(&dir, bytes.data(), sizeof dir);
+    return dir;
+}
+
+void WriteDir(const ProcessDir& dir) {
+    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
+}
+
+std::string Name(const ProcessInfo& slot) {
+    return std::string(slot.p_name, strnlen(slot.p_name, sizeof slot.p_name));
+}
+
+bool IsFree(const ProcessInfo& slot) {
+    return slot.p_id == -1 && slot.p_name[0] == '\0';
+}
+
+int OwnAttachments() {
+    return AttachmentsOf(getpid());
+}
+
+// What PrintProcessStatus writes to standard output.
+std::string PrintedStatus() {
+    std::fflush(stdout);
+    char path[] = "/tmp/procdir-print-XXXXXX";
+    const int file = mkstemp(path);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    PrintProcessStatus();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path);
+    return text.str();
+}
+
+class ProcDirTest : public IpcTest {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(OwnAttachments(), 0) << "an operation left the segment attached";
+        ShmDrop();
+        MsqDrop();
+        IpcTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(ProcDirTest, InitBuildsTheDirectory) {
+    ASSERT_EQ(ShmIsExist(), 0);
+    const int shm_id = ShmInit(4321);
+    ASSERT_GE(shm_id, 0);
+    EXPECT_EQ(shm_id, GetShmID());
+    EXPECT_EQ(ShmIsExist(), 1);
+    EXPECT_EQ(SegmentSize(shm_id), 41u);
+    EXPECT_EQ(SegmentMode(shm_id), 0600);
+    const auto bytes = ReadSegment(shm_id);
+    ASSERT_EQ(bytes.size(), 41u);
+    EXPECT_EQ(bytes[40], 0);
+    const ProcessDir dir = ReadDir();
+    EXPECT_EQ(dir.server_pid, 4321);
+    EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
+    EXPECT_GE(dir.msq_id, 0);
+    EXPECT_EQ(QueueMode(dir.msq_id), 0600);
+    EXPECT_TRUE(IsFree(dir.proc1));
+    EXPECT_TRUE(IsFree(dir.proc2));
+    EXPECT_EQ(SelectMsqId(), dir.msq_id);
+}
+
+TEST_F(ProcDirTest, InitRefusesAnExistingDirectoryAndCreatesNoQueue) {
+    ASSERT_GE(ShmInit(1), 0);
+    ASSERT_EQ(MsqDrop(), 0);
+    const auto before = ReadSegment(GetShmID());
+    EXPECT_EQ(ShmInit(2), -1);
+    EXPECT_EQ(ReadSegment(GetShmID()), before);
+    EXPECT_EQ(QueueId(MSQ_KEY), -1);
+}
+
+TEST_F(ProcDirTest, InitWithoutQueueStoresMinusOne) {
+    if (!SetIpcSysctl("kernel/msgmni", "0")) GTEST_SKIP() << "kernel.msgmni cannot be set here";
+    const int shm_id = ShmInit(7);
+    ASSERT_GE(shm_id, 0);
+    EXPECT_EQ(ReadDir().msq_id, -1);
+    EXPECT_EQ(SelectMsqId(), -1);
+}
+
+TEST_F(ProcDirTest, InitFailsWhenNoSegmentCanBeMade) {
+    if (!SetIpcSysctl("kernel/shmmni", "0")) GTEST_SKIP() << "kernel.shmmni cannot be set here";
+    EXPECT_EQ(ShmInit(7), -1);
+    EXPECT_EQ(ShmIsExist(), 0);
+    EXPECT_EQ(QueueId(MSQ_KEY), -1) << "no queue without a directory";
+}
+
+TEST_F(ProcDirTest, DropResults) {
+    EXPECT_EQ(ShmDrop(), 0);
+    ASSERT_GE(ShmInit(1), 0);
+    EXPECT_EQ(ShmDrop(), 1);
+    EXPECT_EQ(ShmIsExist(), 0);
+    EXPECT_EQ(GetShmID(), -1);
+    EXPECT_EQ(ShmDrop(), 0);
+}
+
+TEST_F(ProcDirTest, DropTakesTheKeyAwayWhileStillAttached) {
+    ASSERT_GE(ShmInit(1), 0);
+    void* held = shmat(GetShmID(), nullptr, 0);
+    ASSERT_NE(held, reinterpret_cast<void*>(-1));
+    EXPECT_EQ(ShmDrop(), 1);
+    EXPECT_EQ(ShmIsExist(), 0);
+    EXPECT_GE(ShmInit(2), 0) << "a fresh directory while the old one is attached";
+    shmdt(held);
+}
+
+TEST_F(ProcDirTest, NoDirectory) {
+    EXPECT_EQ(SelectMsqId(), -1);
+    EXPECT_EQ(GetShmID(), -1);
+    EXPECT_EQ(InsertProcessStatus(10, "alice"), -1);
+    EXPECT_EQ(RemoveProcessStatus(10), -1);
+    EXPECT_EQ(SelectProcessPID("server"), -1);
+    EXPECT_EQ(SelectOtherSender("alice"), "UNKNOWN");
+    EXPECT_EQ(PrintedStatus(), "There are no running processes.\n");
+    EXPECT_EQ(ShmIsExist(), 0) << "nothing created a directory";
+}
+
+TEST_F(ProcDirTest, SegmentTooSmallCountsAsNoDirectory) {
+    for (std::size_t size : {40u, 8u}) {
+        const int small = MakeSegment(SHM_KEY, size);
+        ASSERT_GE(small, 0);
+        EXPECT_EQ(ShmIsExist(), 0) << size;
+        EXPECT_EQ(GetShmID(), -1) << size;
+        EXPECT_EQ(SelectMsqId(), -1) << size;
+        EXPECT_EQ(InsertProcessStatus(10, "alice"), -1) << size;
+        EXPECT_EQ(ShmInit(1), -1) << size;
+        EXPECT_EQ(QueueId(MSQ_KEY), -1) << size;
+        EXPECT_EQ(SegmentSize(small), size) << "the small segment was left as it was";
+        shmctl(small, IPC_RMID, nullptr);
+    }
+}
+
+TEST_F(ProcDirTest, QueueIdZeroIsAnId) {
+    ASSERT_GE(ShmInit(1), 0);
+    ProcessDir dir = ReadDir();
+    for (int id : {0, 5, -1}) {
+        dir.msq_id = id;
+        WriteDir(dir);
+        EXPECT_EQ(SelectMsqId(), id);
+    }
+}
+
+TEST(ProcessInfoFactoryTest, BuildsSlots) {
+    const struct {
+        int pid;
+        const char* name;
+        const char* stored;
+    } cases[] = {
+        {-1, "", ""},
+        {42, "alice", "alice"},
+        {42, "abcdefghij", "abcdefghij"},           // ten characters fit
+        {42, "abcdefghijk", "abcdefghij"},          // longer names are cut
+        {42, "abcdefghijklmnopqrstuvwxyz", "abcdefghij"},
+    };
+    for (const auto& c : cases) {
+        const ProcessInfo info = ProcessInfoFactory(c.pid, c.name);
+        EXPECT_EQ(info.p_id, c.pid) << c.name;
+        EXPECT_STREQ(info.p_name, c.stored) << c.name;
+        EXPECT_EQ(info.p_name[10], '\0') << c.name;
+    }
+}
+
+// Registration: a sequence of operations on a fresh directory and what each
+// gives, then the slots they leave.
+struct Step {
+    enum { INSERT, REMOVE } op;
+    int pid;
+    const char* name;
+    int result;
+};
+struct RegistrationCase {
+    const char* title;
+    std::vector<Step> steps;
+    int slot1_pid;
+    const char* slot1_name;
+    int slot2_pid;
+    const char* slot2_name;
+};
+
+void PrintTo(const RegistrationCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class RegistrationTest : public ProcDirTest, public testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(RegistrationTest, Slots) {
+    const RegistrationCase& c = GetParam();
+    ASSERT_GE(ShmInit(99), 0);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& s = c.steps[i];
+        const int result = s.op == Step::INSERT ? InsertProcessStatus(s.pid, s.name) : RemoveProcessStatus(s.pid);
+        EXPECT_EQ(result, s.result) << "step " << i;
+        EXPECT_EQ(OwnAttachments(), 0) << "step " << i;
+    }
+    const ProcessDir dir = ReadDir();
+    EXPECT_EQ(dir.proc1.p_id, c.slot1_pid);
+    EXPECT_EQ(Name(dir.proc1), c.slot1_name);
+    EXPECT_EQ(dir.proc2.p_id, c.slot2_pid);
+    EXPECT_EQ(Name(dir.proc2), c.slot2_name);
+    EXPECT_EQ(dir.server_pid, 99);
+    EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
+}
+
+using S = Step;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegistrationTest,
+    testing::Values(
+        RegistrationCase{"two then a third",
+                         {{S::INSERT, 10, "alice", 1}, {S::INSERT, 20, "bob", 1}, {S::INSERT, 30, "carol", -1}},
+                         10, "alice", 20, "bob"},
+        RegistrationCase{"name in slot 2 while slot 1 is free",
+                         {{S::INSERT, 10, "alice", 1}, {S::INSERT, 20, "bob", 1}, {S::REMOVE, 10, "", 1},
+                          {S::INSERT, 30, "bob", 0}},
+                         -1, "", 20, "bob"},
+        RegistrationCase{"same name twice", {{S::INSERT, 10, "alice", 1}, {S::INSERT, 11, "alice", 0}},
+                         10, "alice", -1, ""},
+        RegistrationCase{"names compare exactly", {{S::INSERT, 10, "alice", 1}, {S::INSERT, 11, "Alice", 1}},
+                         10, "alice", 11, "Alice"},
+        RegistrationCase{"empty name with a free slot", {{S::INSERT, 10, "", 0}}, -1, "", -1, ""},
+        RegistrationCase{"empty name when both are taken",
+                         {{S::INSERT, 10, "a", 1}, {S::INSERT, 20, "b", 1}, {S::INSERT, 30, "", -1}},
+                         10, "a", 20, "b"},
+        RegistrationCase{"slot 1 is taken again first",
+                         {{S::INSERT, 10, "alice", 1}, {S::INSERT, 20, "bob", 1}, {S::REMOVE, 10, "", 1},
+                          {S::INSERT, 30, "carol", 1}},
+                         30, "carol", 20, "bob"},
+        RegistrationCase{"remove an unknown pid", {{S::INSERT, 10, "alice", 1}, {S::REMOVE, 77, "", -1}},
+                         10, "alice", -1, ""},
+        RegistrationCase{"remove frees only the first match",
+                         {{S::INSERT, 10, "alice", 1}, {S::INSERT, 10, "bob", 1}, {S::REMOVE, 10, "", 1}},
+                         -1, "", 10, "bob"},
+        RegistrationCase{"long names are compared as stored",
+                         {{S::INSERT, 10, "abcdefghijXX", 1}, {S::INSERT, 20, "abcdefghijYY", 0},
+                          {S::INSERT, 30, "abcdefghij", 0}},
+                         10, "abcdefghij", -1, ""}),
+    [](const testing::TestParamInfo<RegistrationCase>& info) {
+        std::string name = info.param.title;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// Lookups on a directory whose slots are written raw.
+struct LookupCase {
+    ProcessInfo slot1;
+    ProcessInfo slot2;
+    const char* asked;
+    int pid;            // SelectProcessPID(asked)
+    const char* other;  // SelectOtherSender(asked)
+};
+
+TEST_F(ProcDirTest, Lookups) {
+    const ProcessInfo none = ProcessInfoFactory(-1, "");
+    const ProcessInfo alice = ProcessInfoFactory(10, "alice");
+    const ProcessInfo bob = ProcessInfoFactory(20, "bob");
+    const ProcessInfo server = ProcessInfoFactory(30, "server");
+    ProcessInfo unterminated = ProcessInfoFactory(40, "");
+    std::memset(unterminated.p_name, 'z', sizeof unterminated.p_name);
+    unterminated.alignment = 'q';
+    const LookupCase cases[] = {
+        {alice, bob, "alice", 10, "bob"},
+        {alice, bob, "bob", 20, "alice"},
+        {alice, bob, "carol", -1, "UNKNOWN"},
+        {alice, none, "alice", 10, ""},
+        {none, bob, "bob", 20, ""},
+        {alice, bob, "server", 99, "UNKNOWN"},
+        {server, bob, "server", 99, "bob"},  // a client named "server" is not found by name
+        {alice, unterminated, "alice", 10, "zzzzzzzzzzz"},  // read within the field, never past it
+        {unterminated, bob, "zzzzzzzzzzz", -1, "UNKNOWN"},
+    };
+    ASSERT_GE(ShmInit(99), 0);
+    for (const auto& c : cases) {
+        ProcessDir dir = ReadDir();
+        dir.proc1 = c.slot1;
+        dir.proc2 = c.slot2;
+        WriteDir(dir);
+        EXPECT_EQ(SelectProcessPID(c.asked), c.pid) << c.asked;
+        EXPECT_EQ(SelectOtherSender(c.asked), c.other) << c.asked;
+        EXPECT_EQ(OwnAttachments(), 0);
+    }
+}
+
+TEST_F(ProcDirTest, PrintStatus) {
+    ASSERT_GE(ShmInit(99), 0);
+    EXPECT_EQ(PrintedStatus(), "chatting server process pid = \"99\" is running.\n");
+    ASSERT_EQ(InsertProcessStatus(10, "alice"), 1);
+    ASSERT_EQ(InsertProcessStatus(20, "bob"), 1);
+    EXPECT_EQ(PrintedStatus(),
+              "chatting server process pid = \"99\" is running.\n"
+              "chatting client process 1 pid = \"10\" is running.\n"
+              "chatting client process 2 pid = \"20\" is running.\n");
+    ASSERT_EQ(RemoveProcessStatus(10), 1);
+    EXPECT_EQ(PrintedStatus(),
+              "chatting server process pid = \"99\" is running.\n"
+              "chatting client process 2 pid = \"20\" is running.\n");
+    EXPECT_EQ(OwnAttachments(), 0);
+}

@@ -1,0 +1,51 @@
+// The visible form of text that another process wrote.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "visible.h"
+
+TEST(VisibleFormTest, Cases) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"alice", "alice"},
+        {"", ""},
+        {"a b~!", "a b~!"},
+        {"\x1b[2J", "^[[2J"},              // a screen clear is shown, not obeyed
+        {std::string("\0", 1), "^@"},
+        {"\t\n\r", "^I^J^M"},
+        {"\x07\x1f\x7f", "^G^_^?"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},       // valid UTF-8 unchanged
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"\xc2\xa0", "\xc2\xa0"},             // U+00A0 is no control
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},  // C1 CSI
+        {"\xc2\x80", "\\xc2\\x80"},
+        {"\xff", "\\xff"},
+        {"\x80", "\\x80"},                     // a stray continuation byte
+        {"\xc3", "\\xc3"},                     // a sequence cut short
+        {"\xc3(", "\\xc3("},
+        {"\xc0\xaf", "\\xc0\\xaf"},            // overlong
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},   // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},   // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"\xf0\x9f\x98", "\\xf0\\x9f\\x98"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VisibleForm(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(VisibleFormTest, NeverEmitsAControlCharacter) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (int b = 0; b < 256; ++b) all += "\xc2" + std::string(1, static_cast<char>(b));
+    const std::string out = VisibleForm(all);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(out[i]);
+        ASSERT_FALSE(byte < 0x20 || byte == 0x7f) << "at " << i;
+        if (byte == 0xc2 && i + 1 < out.size()) {
+            ASSERT_GE(static_cast<unsigned char>(out[i + 1]), 0xa0) << "a C1 control at " << i;
+        }
+    }
+}

@@ -1,0 +1,83 @@
+// The word reader of the chat client and queuetalk.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "words.h"
+
+namespace {
+
+// The words that the reader takes from input, written into a pipe in chunks
+// (as a terminal hands over one line per read).
+std::vector<std::string> WordsOf(const std::vector<std::string>& chunks) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        for (const auto& chunk : chunks) {
+            EXPECT_EQ(write(fds[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        }
+        close(fds[1]);
+    });
+    WordReader reader{};
+    reader.fd = fds[0];
+    std::vector<std::string> words;
+    char word[WORD_MAX + 1];
+    for (;;) {
+        const std::size_t n = ReadWord(reader, word);
+        EXPECT_EQ(n, strnlen(word, sizeof word));
+        if (n == 0) break;
+        words.emplace_back(word, n);
+        if (words.size() > 10000) break;
+    }
+    // At the end it stays at the end.
+    EXPECT_EQ(ReadWord(reader, word), 0u);
+    EXPECT_EQ(word[0], '\0');
+    writer.join();
+    close(fds[0]);
+    return words;
+}
+
+}  // namespace
+
+TEST(ReadWordTest, Cases) {
+    using W = std::vector<std::string>;
+    const std::string a259(259, 'a'), b41(41, 'b');
+    const struct {
+        const char* title;
+        std::vector<std::string> chunks;
+        W words;
+    } cases[] = {
+        {"one word", {"hello\n"}, W{"hello"}},
+        {"several on a line", {"one two  three\n"}, W{"one", "two", "three"}},
+        {"all kinds of white space", {" \t\r\v\fa\n\nb \n"}, W{"a", "b"}},
+        {"zero bytes separate", {std::string("a\0b\0\0", 5)}, W{"a", "b"}},
+        {"nothing", {}, W{}},
+        {"only white space", {"  \n\t\n"}, W{}},
+        {"last word without a line end", {"one two"}, W{"one", "two"}},
+        {"a word split across reads", {"hel", "lo wor", "ld\n"}, W{"hello", "world"}},
+        {"exactly 259", {a259 + "\n"}, W{a259}},
+        {"300 as 259 and 41", {a259 + b41 + "\n"}, W{a259, b41}},
+        {"260 as 259 and 1", {a259 + "b\n"}, W{a259, "b"}},
+        {"exit and look-alikes", {"Exit exit. exit\n"}, W{"Exit", "exit.", "exit"}},
+        {"bytes above 127 are no white space", {"\xc3\xa9t\xc3\xa9 \xa0x\n"}, W{"\xc3\xa9t\xc3\xa9", "\xa0x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WordsOf(c.chunks), c.words) << c.title;
+}
+
+TEST(ReadWordTest, LongRunsNeverExceedTheLimit) {
+    const std::string run(5000, 'x');
+    const auto words = WordsOf({run, run, "\n"});
+    std::size_t total = 0;
+    for (const auto& w : words) {
+        EXPECT_LE(w.size(), WORD_MAX);
+        EXPECT_FALSE(w.empty());
+        total += w.size();
+    }
+    EXPECT_EQ(total, 10000u);
+}

@@ -1,0 +1,23 @@
+// Reading the words that a user types: whitespace-delimited runs of at most
+// WORD_MAX characters, as the chat client and queuetalk take them.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t WORD_MAX = 259;
+
+// A buffered reader of one file descriptor. Zero-initialise it and set fd.
+struct WordReader {
+    int fd;
+    std::size_t start;  // the unread bytes are buf[start, end)
+    std::size_t end;
+    bool at_end;        // the descriptor has reported end of input or an error
+    char buf[4096];
+};
+
+// Reads the next word into word, zero-terminated: white space (blanks, tabs,
+// line ends, and zero bytes) is skipped, then the run of other bytes up to the
+// next white space is taken, cut after WORD_MAX bytes (the rest is the next
+// word). Returns the word's length, never 0 but at the end of input, which it
+// returns as 0 with an empty word. A read interrupted by a signal is retried.
+std::size_t ReadWord(WordReader& reader, char (&word)[WORD_MAX + 1]);

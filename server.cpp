@@ -15,32 +15,33 @@
 #include <string>
 #include <string_view>
 
-#include "field.h"
+#include "chatlines.h"
 #include "ipc_msq.h"
 #include "procdir.h"
-#include "visible.h"
 
 namespace {
 
-// Writes text and a line end in one write(2). Async-signal-safe: no stdio, no
-// allocation; a longer text is cut, which no text of the server needs.
-void PutLine(std::string_view text) {
-    char line[1024];
-    const std::size_t n = text.size() < sizeof line - 1 ? text.size() : sizeof line - 1;
-    std::memcpy(line, text.data(), n);
-    line[n] = '\n';
+// Writes all of text with write(2). Async-signal-safe.
+void PutText(std::string_view text) {
     std::size_t done = 0;
-    while (done < n + 1) {
-        const ssize_t wrote = write(STDOUT_FILENO, line + done, n + 1 - done);
+    while (done < text.size()) {
+        const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return;
         done += static_cast<std::size_t>(wrote);
     }
 }
 
-// The server's table of entered names.
-constexpr int NAME_SLOTS = 4;
-constexpr std::size_t NAME_SIZE = 20;
+// Writes a fixed message and its line end in one write(2), so that a line of
+// the signal handler never lands inside another. Async-signal-safe: no stdio,
+// no allocation.
+void PutLine(std::string_view text) {
+    char line[128];
+    const std::size_t n = text.size() < sizeof line - 1 ? text.size() : sizeof line - 1;
+    std::memcpy(line, text.data(), n);
+    line[n] = '\n';
+    PutText(std::string_view(line, n + 1));
+}
 
 }  // namespace
 
@@ -78,32 +79,13 @@ int main() {
 
     StartupServer();
 
-    // Slot entered_count holds the name entered last. A disconnect notice names
-    // nobody, so it clears that slot. Copies of notices make the counter run
-    // past the table, so it is held within -1 .. NAME_SLOTS - 1: an arrival at
-    // the top overwrites the top slot, a departure at -1 clears nothing; the
-    // arrival or departure line is printed all the same.
-    char entered_names[NAME_SLOTS][NAME_SIZE] = {};
-    int entered_count = 0;
+    EnteredNames entered{};
+    entered.entered_count = 0;
     ChatMsg msg;
     for (;;) {
         std::memset(&msg, 0, sizeof msg);
         if (msgrcv(SelectMsqId(), &msg, MSQ_BODY_SIZE, 0, 0) == -1) return 0;
-        if (msg.status == CHAT_ENTERED) {
-            if (entered_count < NAME_SLOTS - 1) ++entered_count;
-            CopyField(entered_names[entered_count], FieldView(msg.sender));
-            PutLine("# [" + VisibleForm(FieldView(entered_names[entered_count])) + "] has entered. #");
-            if (entered_count == 2) {
-                PutLine("# [" + VisibleForm(FieldView(entered_names[1])) + "] & [" +
-                        VisibleForm(FieldView(entered_names[2])) + "] enjoy chatting");
-            }
-        } else if (msg.status == CHAT_DISCONNECT) {
-            PutLine("# [" + VisibleForm(FieldView(msg.sender)) + "] Disconnect... #");
-            if (entered_count >= 0) {
-                std::memset(entered_names[entered_count], 0, NAME_SIZE);
-                --entered_count;
-            }
-        }
-        // Any other status is a chat line: dropped without output.
+        const std::string lines = ServerLines(entered, msg);
+        if (!lines.empty()) PutText(lines);
     }
 }

@@ -1,0 +1,28 @@
+// launcher: writes a start line, forks, and one of the two processes becomes
+// ./client of the current directory with a fixed argument vector; the other
+// writes an end line. Neither waits for the other.
+//
+// Standard output is not flushed before the fork: where it is a pipe or a
+// file, the start line is still buffered then, the process that becomes the
+// client loses its copy, and the other one writes it when it ends.
+
+#include <unistd.h>
+
+#include <cstdio>
+
+int main() {
+    // The fork result is compared with pid: the parent (the child's id) and a
+    // failed fork (-1) start the client, so the shell waits for the client;
+    // the child (0) writes the end line.
+    pid_t pid = 0;
+    std::puts("contorler start");
+    if (fork() != pid) {
+        char* const args[] = {const_cast<char*>("hello"), const_cast<char*>("my"),
+                              const_cast<char*>("name"), const_cast<char*>("is"),
+                              const_cast<char*>("dovrak"), nullptr};
+        execv("./client", args);
+        return -1;  // the client could not be started
+    }
+    std::puts("contorler end");
+    return 0;
+}

@@ -1,0 +1,93 @@
+// queuetalk: after the fork the parent is the sender (prompt, read a word, put
+// it on the queue) and the child the receiver (take a record, print it under
+// the parent's id). The word "exit" sends the leave record, after which the
+// sender removes the queue and both processes end.
+//
+// Output goes through stdio. Nothing is written before the fork, so neither
+// process inherits buffered text; the prompt is flushed by hand because the
+// word reader takes standard input with read(2), which flushes nothing.
+
+#include "queuetalk.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "field.h"
+#include "words.h"
+
+MsgContent MakeMsg(int type, int pid, const char* data, int status) {
+    MsgContent msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msgtype = type;
+    msg.pid = pid;
+    // Never read past WORD_MAX characters of data, whatever the caller passes.
+    CopyField(msg.data, std::string_view(data, strnlen(data, WORD_MAX)));
+    msg.status = status;
+    return msg;
+}
+
+#ifndef QUEUETALK_NO_MAIN  // the unit tests of MakeMsg take the file without the program
+
+namespace {
+
+// The parent: ends only after it has sent the leave record and removed the
+// queue. The end of input counts as the word "exit", so that the receiver is
+// told to end and no queue stays behind.
+int RunSender(int parent_pid) {
+    WordReader reader{};
+    reader.fd = STDIN_FILENO;
+    char text[WORD_MAX + 1];
+    for (;;) {
+        std::fputs("[asdf]>", stdout);
+        std::fflush(stdout);
+        if (ReadWord(reader, text) == 0) CopyField(text, "exit");
+        const bool leaving = std::strcmp(text, "exit") == 0;
+        const MsgContent msg1 = MakeMsg(1, parent_pid, text, leaving ? -1 : 1);
+        // A record that the queue does not take at once is lost.
+        (void)msgsnd(MsqCreate(), &msg1, MSQ_BODY_SIZE, IPC_NOWAIT);
+        if (leaving) {
+            MsqDrop();
+            std::puts("parents end");
+            return 0;
+        }
+    }
+}
+
+// The child: prints every record under the parent's id until the leave record
+// comes or the receive fails (the queue was removed, or a signal came).
+int RunReceiver(int msg_id, int parent_pid) {
+    MsgContent msg2;
+    for (;;) {
+        std::memset(&msg2, 0, sizeof msg2);
+        if (msgrcv(msg_id, &msg2, MSQ_BODY_SIZE, 1, 0) == -1) {
+            std::puts("end");
+            MsqDrop();
+            std::puts("chiled end");
+            return 0;
+        }
+        if (msg2.status == -1) {
+            std::printf("%d is leave.\n", parent_pid);
+            std::puts("chiled end");
+            return 0;
+        }
+        const std::string_view word = FieldView(msg2.data);
+        std::printf("%d's say: %.*s\n", parent_pid, static_cast<int>(word.size()), word.data());
+    }
+}
+
+}  // namespace
+
+int main() {
+    const int parent_pid = getpid();
+    const pid_t forked_pid = fork();
+    const int msg_id = MsqCreate();
+    // A failed fork (-1) leaves the one process as the sender.
+    if (forked_pid == 0) return RunReceiver(msg_id, parent_pid);
+    return RunSender(parent_pid);
+}
+#endif

@@ -1,0 +1,307 @@
+// queuetalk: its record, and the program end to end on a terminal.
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ipc_msq.h"
+#include "namespace.h"
+#include "procs.h"
+#include "pty.h"
+#include "queuetalk.h"
+#include "raw_ipc.h"
+
+namespace {
+
+const std::string QUEUETALK = PROGRAM_DIR "/queuetalk";
+constexpr const char* PROMPT = "[asdf]>";
+
+// A record as its bytes on the queue: built by offset, not through the struct.
+std::vector<unsigned char> RecordBytes(long type, int pid, const std::string& data, int status) {
+    std::vector<unsigned char> bytes(280, 0);
+    std::memcpy(bytes.data(), &type, 8);
+    std::memcpy(bytes.data() + 8, &pid, 4);
+    std::memcpy(bytes.data() + 12, data.data(), data.size());
+    std::memcpy(bytes.data() + 272, &status, 4);
+    return bytes;
+}
+
+std::vector<unsigned char> BytesOf(const MsgContent& msg) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&msg);
+    return std::vector<unsigned char>(p, p + sizeof msg);
+}
+
+std::string Said(pid_t pid, const std::string& word) {
+    return std::to_string(pid) + "'s say: " + word + "\n";
+}
+
+std::string Leave(pid_t pid) {
+    return std::to_string(pid) + " is leave.\n";
+}
+
+}  // namespace
+
+TEST(MakeMsgTest, Layout) {
+    char unterminated[300];
+    std::memset(unterminated, 'u', sizeof unterminated);
+    const std::string x300(300, 'x'), y259(259, 'y');
+    const struct {
+        const char* title;
+        int type, pid;
+        const char* data;
+        int status;
+        std::vector<unsigned char> expected;
+    } cases[] = {
+        {"a word", 1, 4242, "hello", 1, RecordBytes(1, 4242, "hello", 1)},
+        {"the leave record", 1, 77, "exit", -1, RecordBytes(1, 77, "exit", -1)},
+        {"an empty word", 1, 5, "", 1, RecordBytes(1, 5, "", 1)},
+        {"a negative type is widened with its sign", -1, 5, "w", 1, RecordBytes(-1, 5, "w", 1)},
+        {"259 characters fit", 1, 9, y259.c_str(), 1, RecordBytes(1, 9, y259, 1)},
+        {"300 characters are cut to 259", 1, 9, x300.c_str(), 1, RecordBytes(1, 9, x300.substr(0, 259), 1)},
+        {"an unterminated buffer is read no further than 259", 1, 9, unterminated, 1,
+         RecordBytes(1, 9, std::string(259, 'u'), 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(BytesOf(MakeMsg(c.type, c.pid, c.data, c.status)), c.expected);
+    }
+}
+
+namespace {
+
+class QueuetalkTest : public IpcTest {};
+
+// queuetalk on a terminal, with its receiver found and waiting on the queue.
+// Only then may the test type: a sender that ends before the receiver has
+// opened the queue leaves the receiver on a queue of its own.
+struct Queuetalk {
+    Terminal term{QUEUETALK, {"queuetalk"}};
+    pid_t receiver = -1;
+    Queuetalk() {
+        EXPECT_TRUE(term.WaitFor(PROMPT)) << term.Screen();
+        receiver = WaitOnlyChild(term.Pid());
+        EXPECT_GT(receiver, 0);
+        EXPECT_TRUE(WaitBlockedInMsgrcv(receiver));
+    }
+    // Both processes have ended with status 0 and no queue is left.
+    void ExpectAllEnded() {
+        EXPECT_EQ(term.WaitExit(), 0);
+        EXPECT_TRUE(term.WaitAllGone());
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
+    // The receiver's ending after the leave record: it took the record
+    // (the leave line), or the sender removed the queue first ("end"); then
+    // "chiled end". The sender's "parents end" may come between the two.
+    enum Ending { TOOK_LEAVE, QUEUE_GONE, EITHER };
+    void ExpectReceiverEnded(Ending ending) {
+        const std::string screen = term.Screen();
+        const auto leave = screen.find(Leave(term.Pid()));
+        const auto gone = screen.find("\nend\n");
+        const auto last = screen.find("chiled end\n");
+        EXPECT_EQ(term.Count("chiled end\n"), 1) << screen;
+        EXPECT_TRUE((leave == std::string::npos) != (gone == std::string::npos)) << screen;
+        EXPECT_LT(std::min(leave, gone), last) << screen;
+        if (ending == TOOK_LEAVE) {
+            EXPECT_NE(leave, std::string::npos) << screen;
+        }
+        if (ending == QUEUE_GONE) {
+            EXPECT_NE(gone, std::string::npos) << screen;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(QueuetalkTest, WordsThenExit) {
+    Queuetalk qt;
+    const pid_t pid = qt.term.Pid();
+    int prompts = 1;
+    for (const char* word : {"hello", "Exit", "exits", "xexit", "EXIT"}) {
+        SCOPED_TRACE(word);
+        qt.term.TypeLine(word);
+        EXPECT_TRUE(qt.term.WaitFor(Said(pid, word))) << qt.term.Screen();
+        EXPECT_TRUE(qt.term.WaitFor(PROMPT, ++prompts));
+        EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver)) << "a word like exit is not the leave record";
+    }
+    qt.term.TypeLine("exit");
+    EXPECT_TRUE(qt.term.WaitFor("parents end\n")) << qt.term.Screen();
+    qt.ExpectAllEnded();
+    qt.ExpectReceiverEnded(Queuetalk::EITHER);
+    EXPECT_EQ(qt.term.Count(PROMPT), prompts) << "no prompt after exit";
+    EXPECT_EQ(qt.term.Count("'s say: exit\n"), 0);
+}
+
+// One typed line, and the records it makes: the receiver is stopped while the
+// sender reads the whole line, so the records wait on the queue to be counted
+// and read, then the receiver prints them in order.
+TEST_F(QueuetalkTest, OneLineMakesARecordPerWord) {
+    const std::string a300(300, 'a');
+    const struct {
+        const char* title;
+        std::string line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"three words on one line", "one  two\tthree", {"one", "two", "three"}},
+        {"a 300-character run is two words", a300, {a300.substr(0, 259), a300.substr(259)}},
+        {"a capitalised Exit is a word", "Exit", {"Exit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        Queuetalk qt;
+        const pid_t pid = qt.term.Pid();
+        ASSERT_TRUE(StopProcess(qt.receiver));
+        qt.term.TypeLine(c.line);
+        EXPECT_TRUE(qt.term.WaitFor(PROMPT, 1 + static_cast<int>(c.words.size())))
+            << "a prompt for every word, without waiting for input";
+        const int msq_id = QueueId(MSQ_KEY);
+        ASSERT_GE(msq_id, 0);
+        std::vector<RawMessage> records = DrainQueue(msq_id);
+        ASSERT_EQ(records.size(), c.words.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto expected = RecordBytes(1, pid, c.words[i], 1);
+            EXPECT_EQ(records[i].mtype, 1);
+            EXPECT_EQ(records[i].body, std::vector<unsigned char>(expected.begin() + 8, expected.end()));
+            ASSERT_TRUE(SendRaw(msq_id, records[i].mtype, records[i].body.data(), records[i].body.size()));
+        }
+        ContinueProcess(qt.receiver);
+        std::string said;
+        for (const auto& word : c.words) said += Said(pid, word);
+        EXPECT_TRUE(qt.term.WaitFor(said)) << qt.term.Screen();
+        EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver));
+        qt.term.TypeLine("exit");
+        qt.ExpectAllEnded();
+        EXPECT_EQ(qt.term.Count("'s say: "), static_cast<int>(c.words.size()));
+    }
+}
+
+// The ways the sender ends: "exit" or the end of input (Ctrl-D), as the first
+// input or after a word. Either way it sends the leave record and removes the
+// queue, and the receiver ends through one of its two paths.
+TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
+    const struct {
+        const char* title;
+        const char* word_before;  // or nullptr
+        bool end_of_input;
+    } cases[] = {
+        {"exit as the first word", nullptr, false},
+        {"exit after a word", "hi", false},
+        {"end of input at once", nullptr, true},
+        {"end of input after a word", "hi", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        Queuetalk qt;
+        int prompts = 1;
+        if (c.word_before != nullptr) {
+            qt.term.TypeLine(c.word_before);
+            EXPECT_TRUE(qt.term.WaitFor(Said(qt.term.Pid(), c.word_before)));
+            EXPECT_TRUE(qt.term.WaitFor(PROMPT, ++prompts));
+        }
+        if (c.end_of_input)
+            qt.term.EndOfInput();
+        else
+            qt.term.TypeLine("exit");
+        EXPECT_TRUE(qt.term.WaitFor("parents end\n")) << qt.term.Screen();
+        qt.ExpectAllEnded();
+        qt.ExpectReceiverEnded(Queuetalk::EITHER);
+        EXPECT_EQ(qt.term.Count(PROMPT), prompts) << "no prompt after the end";
+        EXPECT_EQ(qt.term.Count("parents end\n"), 1);
+    }
+}
+
+// Each of the receiver's endings, made certain: a receiver that waits in its
+// receive is handed the leave record at the send; a stopped one finds the
+// queue gone when it goes on, and removes the queue it then creates.
+TEST_F(QueuetalkTest, ReceiverEndings) {
+    {
+        Queuetalk qt;
+        qt.term.TypeLine("exit");
+        qt.ExpectAllEnded();
+        qt.ExpectReceiverEnded(Queuetalk::TOOK_LEAVE);
+    }
+    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+    {
+        Queuetalk qt;
+        ASSERT_TRUE(StopProcess(qt.receiver));
+        qt.term.TypeLine("exit");
+        EXPECT_EQ(qt.term.WaitExit(), 0);
+        EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the sender removed the queue";
+        ContinueProcess(qt.receiver);
+        qt.ExpectAllEnded();
+        qt.ExpectReceiverEnded(Queuetalk::QUEUE_GONE);
+    }
+}
+
+// Records that an interrupted run left on the queue are printed first, under
+// the new parent's id; a leftover leave record ends the new receiver at once,
+// and the sender still runs until exit.
+TEST_F(QueuetalkTest, RecordsLeftByAnEarlierRun) {
+    constexpr int OLD_PID = 4242;
+    const struct {
+        const char* title;
+        std::vector<std::pair<std::string, int>> left;  // data, status
+        bool receiver_ends;
+    } cases[] = {
+        {"words", {{"old1", 1}, {"old2", 7}}, false},
+        {"words and a leave record", {{"old1", 1}, {"exit", -1}, {"after", 1}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const int msq_id = MakeQueue(MSQ_KEY);
+        ASSERT_GE(msq_id, 0);
+        for (const auto& [data, status] : c.left) {
+            const auto bytes = RecordBytes(1, OLD_PID, data, status);
+            ASSERT_TRUE(SendRaw(msq_id, 1, bytes.data() + 8, 272));
+        }
+        Terminal term(QUEUETALK, {"queuetalk"});
+        const pid_t pid = term.Pid();
+        EXPECT_TRUE(term.WaitFor(Said(pid, "old1"))) << term.Screen();
+        if (c.receiver_ends) {
+            EXPECT_TRUE(term.WaitFor(Leave(pid) + "chiled end\n")) << term.Screen();
+            EXPECT_EQ(QueueCount(msq_id), 1u) << "the record after the leave record stays";
+            term.TypeLine("late");
+            term.TypeLine("exit");
+            EXPECT_TRUE(term.WaitFor("parents end\n"));
+            EXPECT_EQ(term.Count("'s say: late"), 0) << "nobody receives any more";
+        } else {
+            EXPECT_TRUE(term.WaitFor(Said(pid, "old2")));
+            EXPECT_TRUE(WaitBlockedInMsgrcv(WaitOnlyChild(pid)));
+            term.TypeLine("new");
+            EXPECT_TRUE(term.WaitFor(Said(pid, "new")));
+            term.TypeLine("exit");
+        }
+        EXPECT_EQ(term.WaitExit(), 0);
+        EXPECT_TRUE(term.WaitAllGone());
+        EXPECT_EQ(term.Count(std::to_string(OLD_PID)), 0) << "the record's pid is never printed";
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
+}
+
+// The interrupt key ends both processes; the queue stays, with what nobody
+// took, for the next run.
+TEST_F(QueuetalkTest, InterruptLeavesTheQueue) {
+    Queuetalk qt;
+    ASSERT_TRUE(StopProcess(qt.receiver));
+    qt.term.TypeLine("pending");
+    EXPECT_TRUE(qt.term.WaitFor(PROMPT, 2));
+    qt.term.Interrupt();
+    EXPECT_EQ(qt.term.WaitExit(), 128 + SIGINT);
+    kill(qt.receiver, SIGCONT);
+    EXPECT_TRUE(qt.term.WaitAllGone());
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_GE(msq_id, 0);
+    EXPECT_EQ(QueueMode(msq_id), 0600);
+    EXPECT_EQ(QueueCount(msq_id), 1u);
+    EXPECT_EQ(qt.term.Count("\nend\n"), 0);
+    RemoveQueue(msq_id);
+}

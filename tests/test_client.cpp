@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,19 @@ std::vector<ChatMsg> TakeAll(int msq_id) {
     ChatMsg msg;
     while (TakeChat(msq_id, msg)) all.push_back(msg);
     return all;
+}
+
+// True when screen holds the receiver's two lines for a failed receive on
+// msq_id: the first with the address of a variable (%p), then buffer.
+bool HasReceiveError(const std::string& screen, int msq_id, const std::string& buffer) {
+    const std::string head = "error : msgrcv error [msg_id " + std::to_string(msq_id) + ", 0x";
+    const auto at = screen.find(head);
+    if (at == std::string::npos) return false;
+    auto end = at + head.size();
+    const auto digits = end;
+    while (end < screen.size() && std::isxdigit(static_cast<unsigned char>(screen[end]))) ++end;
+    const std::string tail = "]\nerrored buffer data : [" + buffer + "]\n";
+    return end > digits && screen.compare(end, tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -334,12 +346,10 @@ TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
     server.Stop();
     // Both receivers end with their two lines; each shows the last record it
     // took, bob's its own copy of "hi" that it did not show.
-    const std::regex lines("error : msgrcv error \\[msg_id " + std::to_string(msq_id) +
-                           ", 0x[0-9a-f]+\\]\nerrored buffer data : \\[1 bob hi 0\\]\n");
     for (RunningClient* c : {&alice, &bob}) {
         EXPECT_TRUE(c->term.WaitFor("errored buffer data"));
         EXPECT_TRUE(WaitGone(c->receiver));
-        EXPECT_TRUE(std::regex_search(c->term.Screen(), lines)) << c->term.Screen();
+        EXPECT_TRUE(HasReceiveError(c->term.Screen(), msq_id, "1 bob hi 0")) << c->term.Screen();
         EXPECT_TRUE(Exists(c->Sender())) << "the sender goes on";
     }
     alice.term.TypeLine("lost");
@@ -363,7 +373,7 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     Terminal term(CLIENT_PROGRAM, {"client", "alice"});
     EXPECT_TRUE(term.WaitFor(CLIENT_STARTED));
     EXPECT_TRUE(term.WaitFor("errored buffer data : [0   0]\n"));
-    EXPECT_TRUE(std::regex_search(term.Screen(), std::regex("error : msgrcv error \\[msg_id 123456, 0x[0-9a-f]+\\]\n")));
+    EXPECT_TRUE(HasReceiveError(term.Screen(), 123456, "0   0")) << term.Screen();
     term.TypeLine("exit");
     EXPECT_EQ(term.WaitExit(), 0);
     EXPECT_TRUE(term.WaitAllGone());

@@ -41,10 +41,11 @@ bool BothSlotsFree() {
 // Waits until the queue is empty and every process named waits again: what
 // was sent has been taken and handled.
 bool Quiet(int msq_id, std::initializer_list<pid_t> pids) {
-    const auto deadline = Clock::now() + LONG_WAIT;
-    while (QueueCount(msq_id) != 0)
-        if (Clock::now() > deadline) return false;
-    return AllWaiting(pids);
+    return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(pids);
+}
+
+bool WaitSlot1Free() {
+    return WaitUntil([] { return ReadDirectory().proc1.p_id == -1; });
 }
 
 // The client's records still in the queue, read off raw.
@@ -345,10 +346,7 @@ TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
     alice.term.Interrupt();
     EXPECT_TRUE(WaitGone(alice.receiver)) << "the interrupt key ends the receiver at once";
     EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-    const auto deadline = Clock::now() + LONG_WAIT;
-    while (ReadDirectory().proc1.p_id != -1 && Clock::now() < deadline) {
-    }
-    EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "the slot is freed after the pause";
+    EXPECT_TRUE(WaitSlot1Free()) << "the slot is freed after the pause";
     EXPECT_TRUE(Exists(alice.Sender())) << "the sender goes on";
     EXPECT_EQ(alice.term.Count("CHAT> "), prompts) << "no new prompt after the signal";
 
@@ -377,10 +375,7 @@ TEST_F(ClientTest, SigtermToTheSenderLeavesTheReceiverShowing) {
     RunningClient bob("bob");
     ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
     alice.term.Signal(SIGTERM);
-    const auto deadline = Clock::now() + LONG_WAIT;
-    while (ReadDirectory().proc1.p_id != -1 && Clock::now() < deadline) {
-    }
-    EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "the sequence ran";
+    EXPECT_TRUE(WaitSlot1Free()) << "the sequence ran";
     ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice.receiver, bob.receiver}));
     bob.term.TypeLine("ping");
     EXPECT_TRUE(alice.term.WaitFor("\n[bob]: ping\n\nCHAT> ")) << "the receiver still shows what arrives";

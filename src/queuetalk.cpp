@@ -84,8 +84,11 @@ int RunReceiver(int msg_id, int parent_pid) {
 
 int main() {
     const int parent_pid = getpid();
-    const pid_t forked_pid = fork();
+    // The queue is opened before the fork, so both processes hold the same
+    // one: a receiver that opened it only after the sender had sent "exit" and
+    // removed it would create a new queue and wait on it for ever.
     const int msg_id = MsqCreate();
+    const pid_t forked_pid = fork();
     // A failed fork (-1) leaves the one process as the sender.
     if (forked_pid == 0) return RunReceiver(msg_id, parent_pid);
     return RunSender(parent_pid);

@@ -287,6 +287,27 @@ TEST_F(QueuetalkTest, RecordsLeftByAnEarlierRun) {
     }
 }
 
+// Input redirected from a file: the sender may send everything and remove the
+// queue before the receiver has taken anything. Both still end, and no queue
+// is left behind.
+TEST_F(QueuetalkTest, InputFromAFile) {
+    char path[] = "/tmp/queuetalk-input-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, "hi there exit\n", 14), 14);
+    close(fd);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        TerminalOptions options;
+        options.stdin_file = path;
+        Terminal term(QUEUETALK, {"queuetalk"}, options);
+        EXPECT_EQ(term.WaitExit(), 0);
+        EXPECT_TRUE(term.WaitAllGone()) << term.Screen();
+        EXPECT_TRUE(term.WaitFor("chiled end\n"));
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
+    unlink(path);
+}
+
 // The interrupt key ends both processes; the queue stays, with what nobody
 // took, for the next run.
 TEST_F(QueuetalkTest, InterruptLeavesTheQueue) {

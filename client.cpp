@@ -1,0 +1,174 @@
+// The chat client: one user's side of the chat, as two processes. The sender
+// process (the parent) registers the user in the process directory, announces
+// them, and sends every word typed as a chat line; the receiver process (its
+// child) shows what the other user sends, arrivals and departures.
+//
+// The sender writes with write(2) only, in its main flow as in its signal
+// handler, so its lines never sit in a buffer that a handler could interleave
+// with. The receiver writes through stdio and flushes after every record.
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "chatlines.h"
+#include "chatsend.h"
+#include "ipc_msq.h"
+#include "procdir.h"
+#include "words.h"
+
+namespace {
+
+// Writes all of text with write(2). Async-signal-safe.
+void PutText(std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+// Writes a fixed message and its line end in one write(2). Async-signal-safe.
+void PutLine(std::string_view text) {
+    char line[128];
+    const std::size_t n = text.size() < sizeof line - 1 ? text.size() : sizeof line - 1;
+    std::memcpy(line, text.data(), n);
+    line[n] = '\n';
+    PutText(std::string_view(line, n + 1));
+}
+
+// Sleeps one whole second. A signal whose handler nests here interrupts the
+// sleep; it is resumed towards the same deadline, so the pause is never cut
+// short. Async-signal-safe: clock_gettime and clock_nanosleep only.
+void PauseOneSecond() {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 1;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+// Ends the receiver process that this sender created, and reaps it. SIGCONT
+// lets a receiver that was stopped act on the SIGINT instead of leaving the
+// sender waiting for it.
+void EndReceiver(pid_t receiver) {
+    kill(receiver, SIGINT);
+    kill(receiver, SIGCONT);
+    while (waitpid(receiver, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The receiver process: takes records off the chat queue until a receive
+// fails, and shows those of the other client.
+[[noreturn]] void RunReceiver(const char* user_id) {
+    // Looked up once: a queue that a later server creates is not followed.
+    int msq_id = SelectMsqId();
+    ChatMsg buffer;
+    std::memset(&buffer, 0, sizeof buffer);
+    for (;;) {
+        if (msgrcv(msq_id, &buffer, MSQ_BODY_SIZE, 0, 0) == -1) {
+            std::fputs(ReceiveErrorText(msq_id, &msq_id, buffer).c_str(), stdout);
+            std::fflush(stdout);
+            std::exit(0);
+        }
+        if (IsOwnRecord(buffer, user_id)) continue;
+        // A disconnect notice names nobody: the departing user is the one in
+        // the other slot, while they are still registered.
+        const std::string departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : std::string();
+        std::fputs(ReceiverText(buffer, departed).c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+// The shutdown sequence: the disconnect notice, a pause of one second while
+// the other receiver can still find this user's name in the directory, then
+// the slot freed. Also the SIGINT and SIGTERM handler: it uses only system
+// calls (through SendMsg and the directory module) and write(2).
+void ShutdownClient(int = 0) {
+    const int saved_errno = errno;
+    SendMsg(1, "STRANGER", "exit", CHAT_DISCONNECT);
+    PauseOneSecond();
+    if (RemoveProcessStatus(getpid()) == -1) PutLine("remove process info from shared memory failed");
+    errno = saved_errno;
+}
+
+// Registers user_id and announces it. Returns only when both succeeded;
+// otherwise the receiver is ended and the client ends with status 0.
+void StartupClient(const char* user_id, pid_t receiver) {
+    const int registered = InsertProcessStatus(getpid(), user_id);
+    if (registered == 0) {
+        PutText("The process can not be executed.\nUSER ID already in use.\n");
+    } else if (registered == -1) {
+        PutText("The process can not be executed.\nError\n");
+    }
+    if (registered != 1 || !MsqIsExist()) {
+        // A slot taken without a chat queue would stay taken until the
+        // directory is made anew.
+        if (registered == 1) RemoveProcessStatus(getpid());
+        EndReceiver(receiver);
+        std::exit(0);
+    }
+    SendMsg(1, user_id, "startup", CHAT_ENTERED);
+    PutLine("  ! Chatting client started !");
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        PutLine("argument mismatch");
+        return -1;
+    }
+    const char* user_id = argv[1];
+    if (std::strlen(user_id) > USER_ID_MAX) {
+        PutLine("The user id is too long: at most 10 characters.");
+        return -1;
+    }
+
+    const pid_t receiver = fork();
+    if (receiver == 0) RunReceiver(user_id);
+    if (receiver < 0) {
+        PutLine("The receiver process can not be created.");
+        return -1;
+    }
+
+    // SA_RESTART: a read of the terminal that the signal interrupts goes on
+    // when the handler returns. The signal being handled is held back until
+    // the handler returns (no SA_NODEFER); the other of the two is not in
+    // sa_mask, so it nests and runs the sequence again within the first run.
+    struct sigaction action {};
+    action.sa_handler = ShutdownClient;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    StartupClient(user_id, receiver);
+
+    // End of input counts as "exit": nothing more can be typed.
+    WordReader reader{};
+    reader.fd = STDIN_FILENO;
+    char word[WORD_MAX + 1];
+    for (;;) {
+        PutText("CHAT> ");
+        if (ReadWord(reader, word) == 0 || std::string_view(word) == "exit") break;
+        SendMsg(1, user_id, word, CHAT_LINE);
+    }
+    // The receiver goes first, so that it takes no copy of this client's own
+    // disconnect notice: all three go to the others.
+    EndReceiver(receiver);
+    ShutdownClient();
+    return 0;
+}

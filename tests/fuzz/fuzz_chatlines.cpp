@@ -1,0 +1,222 @@
+// Fuzz target for what the server and a client's receiver make of a received
+// record: ServerLines, IsOwnRecord, ReceiverText and ReceiveErrorText.
+//
+// Input: the own user id and the departed name of a receiver, then a sequence
+// of records, each with a status, a sender and a text of any bytes, up to the
+// whole field and then unterminated. The records go through one server table,
+// in order, and through the receiver's functions.
+//
+// Reading outside a field is made to fault under AddressSanitizer: every record
+// sits at the very end of a heap block of exactly its size, so a read past
+// `text` leaves the block, and for each function the bytes of the record that
+// it has no business reading are poisoned while it runs (`text` for the server
+// and for IsOwnRecord, so that a read past `sender` faults too; `reserved`
+// always). The server's table, the own id and the departed name sit in exactly
+// sized blocks as well. The fixed fields are also tried on their own: text
+// copied into an exactly sized slot and read back (CopyField, FieldView).
+//
+// Checked besides: entered_count stays within -1 .. 3; the arrival line shows
+// the name its slot holds, a prefix of the sender; the pair line shows slots 1
+// and 2; the departure line shows the sender and clears the last slot; other
+// records leave the table as it was and print nothing; the receiver's texts are
+// the fixed formats with every field shown within its width.
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "chatlines.h"
+#include "field.h"
+#include "ipc_msq.h"
+#include "visible.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_chatlines: %s\n", what);
+        std::abort();
+    }
+}
+
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+
+    bool Empty() const { return size == 0; }
+    unsigned Byte() {
+        if (size == 0) return 0;
+        --size;
+        return *data++;
+    }
+    // Copies up to max bytes into dst; returns how many it copied.
+    std::size_t Take(char* dst, std::size_t max) {
+        const std::size_t n = max < size ? max : size;
+        std::memcpy(dst, data, n);
+        data += n;
+        size -= n;
+        return n;
+    }
+};
+
+// A block of exactly n bytes on the heap, so that AddressSanitizer faults a
+// read or write just past it.
+char* ExactBlock(std::size_t n) {
+    return static_cast<char*>(std::malloc(n == 0 ? 1 : n));
+}
+
+// A field's text as the fixed formats show it: up to the first zero byte within
+// the field, found here without FieldView.
+template <std::size_t N>
+std::string Shown(const char (&field)[N]) {
+    const void* zero = std::memchr(field, 0, N);
+    const std::size_t n = zero ? static_cast<const char*>(zero) - field : N;
+    return VisibleForm(std::string_view(field, n));
+}
+
+void Poison(const void* at, std::size_t n) {
+    ASAN_POISON_MEMORY_REGION(at, n);
+}
+void Unpoison(const void* at, std::size_t n) {
+    ASAN_UNPOISON_MEMORY_REGION(at, n);
+}
+
+// Copies text into an exactly sized field and reads it back.
+template <std::size_t N>
+void TryField(std::string_view text) {
+    char* block = ExactBlock(N);
+    char (&field)[N] = *reinterpret_cast<char (*)[N]>(block);
+    CopyField(field, text);
+    const std::string_view back = FieldView(field);
+    Check(back.size() < N && field[N - 1] == '\0', "CopyField left the field unterminated");
+    Check(text.substr(0, back.size()) == back, "CopyField did not copy a prefix");
+    Check(back.size() == (text.size() < N - 1 ? text.size() : N - 1) ||
+              std::memchr(text.data(), 0, back.size() + 1) != nullptr,
+          "CopyField cut the text short");
+    // Unterminated: the whole field, no more.
+    std::memset(block, 'x', N);
+    Check(FieldView(field).size() == N, "FieldView of a full field");
+    std::free(block);
+}
+
+void ServerStep(EnteredNames& table, const ChatMsg& msg) {
+    const EnteredNames before = table;
+    Poison(msg.reserved, sizeof msg.reserved);
+    Poison(msg.text, sizeof msg.text);
+    const std::string lines = ServerLines(table, msg);
+    Unpoison(msg.text, sizeof msg.text);
+    Unpoison(msg.reserved, sizeof msg.reserved);
+
+    Check(table.entered_count >= -1 && table.entered_count <= NAME_SLOTS - 1, "entered_count left -1 .. 3");
+    if (msg.status == CHAT_ENTERED) {
+        const auto& slot = table.entered_names[table.entered_count];
+        const std::string_view name = FieldView(slot);
+        Check(FieldView(msg.sender).substr(0, name.size()) == name, "the slot holds no prefix of the sender");
+        std::string expected = "# [" + Shown(slot) + "] has entered. #\n";
+        if (table.entered_count == 2)
+            expected += "# [" + Shown(table.entered_names[1]) + "] & [" + Shown(table.entered_names[2]) +
+                        "] enjoy chatting\n";
+        Check(lines == expected, "the arrival lines");
+    } else if (msg.status == CHAT_DISCONNECT) {
+        Check(lines == "# [" + Shown(msg.sender) + "] Disconnect... #\n", "the departure line");
+        if (before.entered_count >= 0) {
+            Check(table.entered_count == before.entered_count - 1, "a departure did not lower the count");
+            const char zero[NAME_SIZE] = {};
+            Check(std::memcmp(table.entered_names[before.entered_count], zero, NAME_SIZE) == 0,
+                  "a departure did not clear the last slot");
+        }
+    } else {
+        Check(lines.empty(), "a line for a record that is no notice");
+        Check(std::memcmp(&before, &table, sizeof table) == 0, "a record that is no notice changed the table");
+    }
+}
+
+void ReceiverStep(const ChatMsg& msg, std::string_view own_id, std::string_view departed) {
+    Poison(msg.reserved, sizeof msg.reserved);
+
+    Poison(msg.text, sizeof msg.text);
+    const bool own = IsOwnRecord(msg, own_id);
+    Unpoison(msg.text, sizeof msg.text);
+    const void* zero = std::memchr(msg.sender, 0, sizeof msg.sender);
+    const std::size_t sender_length = zero ? static_cast<const char*>(zero) - msg.sender : sizeof msg.sender;
+    Check(own == (std::string_view(msg.sender, sender_length) == own_id), "IsOwnRecord");
+
+    const std::string text = ReceiverText(msg, departed);
+    if (msg.status == CHAT_DISCONNECT)
+        Check(text == "\n[" + VisibleForm(departed) + "] Disconnect.\n", "the receiver's departure");
+    else if (msg.status == CHAT_ENTERED)
+        Check(text == "\n[" + Shown(msg.sender) + "] entered.\n\nCHAT> ", "the receiver's arrival");
+    else
+        Check(text == "\n[" + Shown(msg.sender) + "]: " + Shown(msg.text) + "\n\nCHAT> ", "the receiver's line");
+
+    const int msq_id = static_cast<int>(msg.msgtype);
+    char first[128];
+    std::snprintf(first, sizeof first, "error : msgrcv error [msg_id %d, %p]\n", msq_id,
+                  static_cast<const void*>(&msq_id));
+    Check(ReceiveErrorText(msq_id, &msq_id, msg) ==
+              std::string(first) + "errored buffer data : [" + std::to_string(msg.msgtype) + " " +
+                  Shown(msg.sender) + " " + Shown(msg.text) + " " + std::to_string(msg.status) + "]\n",
+          "the receiver's error lines");
+
+    Unpoison(msg.reserved, sizeof msg.reserved);
+}
+
+// Reads a short name into an exactly sized block.
+std::string_view Name(Input& in, char*& block) {
+    const std::size_t want = in.Byte() % 24;
+    block = ExactBlock(want);
+    return std::string_view(block, in.Take(block, want));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input in{data, size};
+    char* own_block;
+    char* departed_block;
+    const std::string_view own_id = Name(in, own_block);
+    const std::string_view departed = Name(in, departed_block);
+
+    auto* table = new (ExactBlock(sizeof(EnteredNames))) EnteredNames{};
+    table->entered_count = 0;
+
+    for (int records = 0; records < 64 && !in.Empty(); ++records) {
+        auto* msg = new (ExactBlock(sizeof(ChatMsg))) ChatMsg{};
+        const unsigned kind = in.Byte();
+        msg->msgtype = static_cast<std::int8_t>(in.Byte());
+        switch (kind % 4) {
+            case 0: msg->status = CHAT_ENTERED; break;
+            case 1: msg->status = CHAT_DISCONNECT; break;
+            case 2: msg->status = CHAT_LINE; break;
+            default: {
+                std::uint32_t raw = 0;
+                for (int i = 0; i < 4; ++i) raw = (raw << 8) | in.Byte();
+                msg->status = static_cast<std::int32_t>(raw);
+            }
+        }
+        std::memset(msg->reserved, kind, sizeof msg->reserved);
+        // Lengths past the field give a field full to its last byte.
+        const std::size_t sender_length = in.Byte();
+        in.Take(msg->sender, sender_length < sizeof msg->sender ? sender_length : sizeof msg->sender);
+        const std::size_t text_length = (in.Byte() << 8) | in.Byte();
+        in.Take(msg->text, text_length < sizeof msg->text ? text_length : sizeof msg->text);
+
+        ServerStep(*table, *msg);
+        ReceiverStep(*msg, own_id, departed);
+        TryField<NAME_SIZE>(std::string_view(msg->sender, sizeof msg->sender));
+        TryField<sizeof msg->sender>(std::string_view(msg->text, sizeof msg->text));
+        std::free(msg);
+    }
+
+    std::free(table);
+    std::free(own_block);
+    std::free(departed_block);
+    return 0;
+}

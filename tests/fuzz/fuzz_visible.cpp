@@ -1,0 +1,81 @@
+// Fuzz target for the visible form of foreign text.
+//
+// Checked with a UTF-8 decoder of its own (not the one in visible.cpp):
+// - the visible form is valid UTF-8 (shortest forms, no surrogates, nothing
+//   above U+10FFFF, no sequence cut short);
+// - it holds no C0 control, no DEL and no C1 control (U+0080 to U+009F);
+// - valid UTF-8 without such controls comes back unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "visible.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_visible: %s\n", what);
+        std::abort();
+    }
+}
+
+// Decodes bytes as UTF-8. False at the first ill-formed sequence; has_control
+// tells whether a C0 or C1 control or DEL was among the code points.
+bool DecodeUtf8(std::string_view bytes, bool& has_control) {
+    has_control = false;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        std::uint32_t code;
+        std::size_t length;
+        if (lead < 0x80) {
+            code = lead;
+            length = 1;
+        } else if ((lead & 0xE0) == 0xC0) {
+            code = lead & 0x1F;
+            length = 2;
+        } else if ((lead & 0xF0) == 0xE0) {
+            code = lead & 0x0F;
+            length = 3;
+        } else if ((lead & 0xF8) == 0xF0) {
+            code = lead & 0x07;
+            length = 4;
+        } else {
+            return false;  // a continuation byte, or 0xF8 and above
+        }
+        if (bytes.size() - at < length) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(bytes[at + i]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < shortest[length]) return false;             // overlong
+        if (code >= 0xD800 && code <= 0xDFFF) return false;    // surrogate
+        if (code > 0x10FFFF) return false;
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) has_control = true;
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    const std::string out = VisibleForm(in);
+
+    bool out_has_control = false;
+    Check(DecodeUtf8(out, out_has_control), "the visible form is not valid UTF-8");
+    Check(!out_has_control, "the visible form holds a control character");
+
+    bool in_has_control = false;
+    if (DecodeUtf8(in, in_has_control) && !in_has_control)
+        Check(out == in, "valid UTF-8 without controls was changed");
+    return 0;
+}

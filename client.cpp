@@ -60,9 +60,12 @@ void PauseOneSecond() {
     }
 }
 
-// Ends the receiver process that this sender created, and reaps it.
+// Ends the receiver process that this sender created, and reaps it. SIGCONT
+// lets a receiver that was stopped act on the SIGINT instead of leaving the
+// sender waiting for it.
 void EndReceiver(pid_t receiver) {
     kill(receiver, SIGINT);
+    kill(receiver, SIGCONT);
     while (waitpid(receiver, nullptr, 0) < 0 && errno == EINTR) {
     }
 }

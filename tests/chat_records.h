@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ipc_msq.h"
+#include "procdir.h"
 #include "raw_ipc.h"
 
 inline ChatMsg MakeChat(int status, std::string_view sender, std::string_view text, long msgtype = 1) {
@@ -34,4 +35,12 @@ inline bool SameBytes(const ChatMsg& a, const ChatMsg& b) {
 inline bool TakeChat(int msq_id, ChatMsg& msg) {
     std::memset(&msg, 0, sizeof msg);
     return msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, IPC_NOWAIT) >= 0;
+}
+
+// The directory record as the segment holds it now (zeros when there is none).
+inline ProcessDir ReadDirectory() {
+    ProcessDir dir{};
+    const auto bytes = ReadSegment(SegmentId(SHM_KEY));
+    if (bytes.size() >= sizeof dir) std::memcpy(&dir, bytes.data(), sizeof dir);
+    return dir;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chat_records.h"
+#include "chat_session.h"
 #include "namespace.h"
 #include "procdir.h"
 #include "procs.h"
@@ -21,32 +22,11 @@
 
 namespace {
 
-const std::string SERVER = PROGRAM_DIR "/server";
-constexpr const char* STARTED = "! Chatting server started !\n";
-constexpr const char* SHUTDOWN = "! Chatting server shutdown !\n";
-
-ProcessDir ReadDir() {
-    ProcessDir dir{};
-    const auto bytes = ReadSegment(SegmentId(SHM_KEY));
-    if (bytes.size() >= sizeof dir) std::memcpy(&dir, bytes.data(), sizeof dir);
-    return dir;
-}
+const std::string SERVER = SERVER_PROGRAM;
+constexpr const char* STARTED = SERVER_STARTED;
+constexpr const char* SHUTDOWN = SERVER_SHUTDOWN;
 
 class ServerTest : public IpcTest {};
-
-// A server that has started and waits in its receive.
-struct RunningServer {
-    Terminal term{SERVER, {"server"}};
-    explicit RunningServer(const char* first_line = STARTED) {
-        EXPECT_TRUE(term.WaitFor(first_line)) << term.Screen();
-        EXPECT_TRUE(WaitBlockedInMsgrcv(term.Pid()));
-    }
-    // SIGINT, and the server ends with status 0.
-    void Stop() {
-        term.Signal(SIGINT);
-        EXPECT_EQ(term.WaitExit(), 0);
-    }
-};
 
 }  // namespace
 
@@ -58,12 +38,12 @@ TEST_F(ServerTest, StartsCreatesAndShutsDownOnSigint) {
     const int shm_id = SegmentId(SHM_KEY);
     ASSERT_GE(shm_id, 0);
     EXPECT_EQ(SegmentMode(shm_id), 0600);
-    const ProcessDir dir = ReadDir();
-    EXPECT_EQ(dir.server_pid, server.term.Pid());
+    const ProcessDir dir = ReadDirectory();
+    EXPECT_EQ(dir.server_pid, server.Pid());
     EXPECT_EQ(dir.msq_id, msq_id);
     EXPECT_EQ(dir.proc1.p_id, -1);
     EXPECT_EQ(dir.proc2.p_id, -1);
-    EXPECT_EQ(AttachmentsOf(server.term.Pid()), 0);
+    EXPECT_EQ(AttachmentsOf(server.Pid()), 0);
 
     server.Stop();
     EXPECT_EQ(server.term.Screen(), std::string(STARTED) + SHUTDOWN);
@@ -114,8 +94,8 @@ TEST_F(ServerTest, DirectoryLeftWithoutQueueHoldsMinusOne) {
     ASSERT_TRUE(SetIpcSysctl("kernel/msgmni", "0"));
     Terminal term(SERVER, {"server"});
     EXPECT_EQ(term.WaitExit(), 0);
-    EXPECT_EQ(ReadDir().msq_id, -1);
-    EXPECT_EQ(ReadDir().server_pid, term.Pid());
+    EXPECT_EQ(ReadDirectory().msq_id, -1);
+    EXPECT_EQ(ReadDirectory().server_pid, term.Pid());
     RemoveAllIpcObjects();
 }
 
@@ -169,11 +149,11 @@ TEST_F(ServerTest, Notices) {
         const int msq_id = QueueId(MSQ_KEY);
         // In batches that fit the queue, put there while the server is stopped.
         for (std::size_t first = 0; first < c.records.size(); first += 7) {
-            ASSERT_TRUE(StopProcess(server.term.Pid()));
+            ASSERT_TRUE(StopProcess(server.Pid()));
             for (std::size_t i = first; i < std::min(first + 7, c.records.size()); ++i)
                 ASSERT_TRUE(Inject(msq_id, MakeChat(c.records[i].first, c.records[i].second, "t")));
-            ContinueProcess(server.term.Pid());
-            EXPECT_TRUE(WaitBlockedInMsgrcv(server.term.Pid()));
+            ContinueProcess(server.Pid());
+            EXPECT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
             EXPECT_EQ(QueueCount(msq_id), 0u) << "the server took every record";
         }
         server.Stop();

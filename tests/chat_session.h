@@ -1,0 +1,59 @@
+// A running chat for end-to-end tests: the server and clients on terminals of
+// their own, each started as a person would and waited for until it listens.
+#pragma once
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "procs.h"
+#include "pty.h"
+
+inline const std::string SERVER_PROGRAM = PROGRAM_DIR "/server";
+inline const std::string CLIENT_PROGRAM = PROGRAM_DIR "/client";
+inline constexpr const char* SERVER_STARTED = "! Chatting server started !\n";
+inline constexpr const char* SERVER_SHUTDOWN = "! Chatting server shutdown !\n";
+inline constexpr const char* CLIENT_STARTED = "  ! Chatting client started !\nCHAT> ";
+
+// A server that has started and waits in its receive.
+struct RunningServer {
+    Terminal term{SERVER_PROGRAM, {"server"}};
+    explicit RunningServer(const char* first_line = SERVER_STARTED) {
+        EXPECT_TRUE(term.WaitFor(first_line)) << term.Screen();
+        EXPECT_TRUE(WaitBlockedInMsgrcv(term.Pid()));
+    }
+    pid_t Pid() const { return term.Pid(); }
+    // SIGINT, and the server ends with status 0.
+    void Stop() {
+        term.Signal(SIGINT);
+        EXPECT_EQ(term.WaitExit(), 0);
+    }
+};
+
+// A client that has started: its sender shows the prompt, and its receiver
+// (the sender's only child) waits in its receive.
+struct RunningClient {
+    Terminal term;
+    pid_t receiver = -1;
+    explicit RunningClient(const std::string& user_id, TerminalOptions options = {})
+        : term(CLIENT_PROGRAM, {"client", user_id}, options) {
+        EXPECT_TRUE(term.WaitFor(CLIENT_STARTED)) << term.Screen();
+        receiver = WaitOnlyChild(term.Pid());
+        EXPECT_GT(receiver, 0) << "the receiver process";
+        EXPECT_TRUE(WaitBlockedInMsgrcv(receiver));
+    }
+    pid_t Sender() const { return term.Pid(); }
+};
+
+// Waits until every process named sleeps in msgrcv. A record's three copies,
+// sent then, go one to each of three such processes: the kernel hands a copy
+// to the receiver that has waited longest, and one that took a copy waits
+// again behind the others.
+inline bool AllWaiting(std::initializer_list<pid_t> pids) {
+    for (pid_t pid : pids)
+        if (!WaitBlockedInMsgrcv(pid)) return false;
+    return true;
+}

@@ -1,0 +1,461 @@
+// The chat client, end to end: a real server and clients on terminals.
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "chat_records.h"
+#include "chat_session.h"
+#include "namespace.h"
+#include "procdir.h"
+#include "procs.h"
+#include "pty.h"
+#include "raw_ipc.h"
+
+namespace {
+
+class ClientTest : public IpcTest {};
+
+std::string Slot1Name() {
+    const ProcessDir dir = ReadDirectory();
+    return std::string(dir.proc1.p_name, strnlen(dir.proc1.p_name, sizeof dir.proc1.p_name));
+}
+
+bool BothSlotsFree() {
+    const ProcessDir dir = ReadDirectory();
+    return dir.proc1.p_id == -1 && dir.proc2.p_id == -1;
+}
+
+// Waits until the queue is empty and every process named waits again: what
+// was sent has been taken and handled.
+bool Quiet(int msq_id, std::initializer_list<pid_t> pids) {
+    const auto deadline = Clock::now() + LONG_WAIT;
+    while (QueueCount(msq_id) != 0)
+        if (Clock::now() > deadline) return false;
+    return AllWaiting(pids);
+}
+
+// The client's records still in the queue, read off raw.
+std::vector<ChatMsg> TakeAll(int msq_id) {
+    std::vector<ChatMsg> all;
+    ChatMsg msg;
+    while (TakeChat(msq_id, msg)) all.push_back(msg);
+    return all;
+}
+
+// True when screen holds the receiver's two lines for a failed receive on
+// msq_id: the first with the address of a variable (%p), then buffer.
+bool HasReceiveError(const std::string& screen, int msq_id, const std::string& buffer) {
+    const std::string head = "error : msgrcv error [msg_id " + std::to_string(msq_id) + ", 0x";
+    const auto at = screen.find(head);
+    if (at == std::string::npos) return false;
+    auto end = at + head.size();
+    const auto digits = end;
+    while (end < screen.size() && std::isxdigit(static_cast<unsigned char>(screen[end]))) ++end;
+    const std::string tail = "]\nerrored buffer data : [" + buffer + "]\n";
+    return end > digits && screen.compare(end, tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST_F(ClientTest, RefusesWrongCommandLines) {
+    RunningServer server;
+    const auto directory = ReadSegment(SegmentId(SHM_KEY));
+    const struct {
+        std::vector<std::string> argv;
+        std::string screen;
+    } cases[] = {
+        {{"client"}, "argument mismatch\n"},
+        {{"client", "alice", "bob"}, "argument mismatch\n"},
+        {{"hello", "my", "name", "is", "dovrak"}, "argument mismatch\n"},  // as the launcher starts it
+        {{"client", "abcdefghijk"}, "The user id is too long: at most 10 characters.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.size());
+        Terminal term(CLIENT_PROGRAM, c.argv);
+        EXPECT_EQ(term.WaitExit(), 255);
+        EXPECT_TRUE(term.WaitAllGone()) << "no receiver process is left";
+        EXPECT_EQ(term.Screen(), c.screen);
+    }
+    EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "the directory is unchanged";
+    EXPECT_EQ(QueueCount(QueueId(MSQ_KEY)), 0u) << "nothing was sent";
+    server.Stop();
+}
+
+TEST_F(ClientTest, TenCharacterUserIdIsAccepted) {
+    RunningServer server;
+    RunningClient client("abcdefghij");
+    EXPECT_EQ(Slot1Name(), "abcdefghij");
+    client.term.TypeLine("exit");
+    EXPECT_EQ(client.term.WaitExit(), 0);
+    server.Stop();
+}
+
+TEST_F(ClientTest, NoServer) {
+    Terminal term(CLIENT_PROGRAM, {"client", "alice"});
+    EXPECT_EQ(term.WaitExit(), 0);
+    EXPECT_TRUE(term.WaitAllGone()) << "the receiver was ended";
+    EXPECT_TRUE(term.WaitFor("The process can not be executed.\nError\n"));
+    EXPECT_EQ(CountIpcObjects(), 0u) << "a client creates no IPC object";
+}
+
+TEST_F(ClientTest, RegistrationRefused) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const auto directory = ReadSegment(SegmentId(SHM_KEY));
+    const struct {
+        const char* user_id;
+        const char* lines;
+    } cases[] = {
+        {"alice", "The process can not be executed.\nUSER ID already in use.\n"},
+        {"bob", "The process can not be executed.\nUSER ID already in use.\n"},
+        {"carol", "The process can not be executed.\nError\n"},  // both slots taken
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user_id);
+        Terminal term(CLIENT_PROGRAM, {"client", c.user_id});
+        EXPECT_EQ(term.WaitExit(), 0);
+        EXPECT_TRUE(term.WaitAllGone()) << "the receiver was ended";
+        EXPECT_EQ(term.Screen(), c.lines);
+    }
+    EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "the slots are unchanged";
+    server.Stop();
+}
+
+TEST_F(ClientTest, RegisteredWithoutQueueFreesItsSlot) {
+    ASSERT_GE(ShmInit(4242), 0);
+    ASSERT_EQ(MsqDrop(), 0);
+    Terminal term(CLIENT_PROGRAM, {"client", "alice"});
+    EXPECT_EQ(term.WaitExit(), 0);
+    EXPECT_TRUE(term.WaitAllGone());
+    EXPECT_TRUE(BothSlotsFree());
+    EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the client created no queue";
+    // The receiver, whose queue is gone, may print its two lines; the sender
+    // prints nothing.
+    EXPECT_EQ(term.Screen().find("The process can not be executed."), std::string::npos);
+    ShmDrop();
+}
+
+TEST_F(ClientTest, TwoPeopleChat) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(alice.term.WaitFor("\n[bob] entered.\n\nCHAT> ")) << "the prompt after an arrival is flushed";
+
+    const struct {
+        RunningClient* from;
+        RunningClient* to;
+        const char* word;
+    } turns[] = {
+        {&alice, &bob, "hello"}, {&bob, &alice, "hi"}, {&alice, &bob, "how"},
+        {&alice, &bob, "are"},   {&alice, &bob, "you"}, {&bob, &alice, "startup"},
+        {&bob, &alice, "STRANGER"},
+    };
+    for (const auto& t : turns) {
+        SCOPED_TRACE(t.word);
+        ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+        t.from->term.TypeLine(t.word);
+        const std::string from = t.from == &alice ? "alice" : "bob";
+        EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + t.word + "\n\nCHAT> "));
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    }
+    // Each line was shown exactly once, in order, and never on its writer's
+    // terminal; the server printed none of them.
+    EXPECT_EQ(bob.term.Count("[alice]: "), 4);
+    EXPECT_EQ(alice.term.Count("[bob]: "), 3);
+    EXPECT_EQ(alice.term.Count("[alice]"), 0);
+    EXPECT_EQ(bob.term.Count("[bob]"), 0);
+    const std::string shown = bob.term.Screen();
+    EXPECT_LT(shown.find("[alice]: hello"), shown.find("[alice]: how"));
+    EXPECT_LT(shown.find("[alice]: how"), shown.find("[alice]: are"));
+    EXPECT_LT(shown.find("[alice]: are"), shown.find("[alice]: you"));
+    EXPECT_EQ(alice.term.Count("startup\n\nCHAT> "), 1) << "\"startup\" typed is a chat line";
+    EXPECT_EQ(server.term.Count("hello"), 0);
+
+    for (RunningClient* c : {&alice, &bob}) {
+        c->term.TypeLine("exit");
+        EXPECT_EQ(c->term.WaitExit(), 0);
+        EXPECT_TRUE(c->term.WaitAllGone());
+    }
+    server.Stop();
+}
+
+TEST_F(ClientTest, WordsOfALineEachGetAPrompt) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    // Only bob's receiver takes records: it gets all three copies of each.
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    ASSERT_TRUE(StopProcess(alice.receiver));
+    ASSERT_TRUE(AllWaiting({bob.receiver}));
+    alice.term.TypeLine("one two");
+    ASSERT_TRUE(bob.term.WaitFor("[alice]: two\n\nCHAT> ", 3));
+    const std::string one = "\n[alice]: one\n\nCHAT> ", two = "\n[alice]: two\n\nCHAT> ";
+    EXPECT_NE(bob.term.Screen().find(one + one + one + two + two + two), std::string::npos) << bob.term.Screen();
+    // The sender prompted again before it took the second word.
+    EXPECT_TRUE(alice.term.WaitFor("one two\nCHAT> CHAT> "));
+    ContinueProcess(server.Pid());
+    ContinueProcess(alice.receiver);
+    server.Stop();
+}
+
+// Records that a client puts on the queue, read off raw while no process of
+// the chat receives.
+TEST_F(ClientTest, RecordsOnTheQueue) {
+    const std::string a259(259, 'a'), b41(41, 'b');
+    const struct {
+        const char* title;
+        std::string typed;
+        std::vector<std::string> texts;  // one record each
+    } cases[] = {
+        {"a word", "hello", {"hello"}},
+        {"a 300-character run", a259 + b41, {a259, b41}},
+        {"look-alikes of exit", "Exit exit.", {"Exit", "exit."}},
+        {"escape sequences", "\x1b[31mred", {"\x1b[31mred"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        RunningServer server;
+        RunningClient alice("alice");
+        ASSERT_TRUE(StopProcess(server.Pid()));
+        ASSERT_TRUE(StopProcess(alice.receiver));
+        const int msq_id = QueueId(MSQ_KEY);
+        alice.term.TypeLine(c.typed);
+        ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(c.texts.size())));
+        const auto records = TakeAll(msq_id);
+        ASSERT_EQ(records.size(), 3 * c.texts.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_TRUE(SameBytes(records[i], MakeChat(CHAT_LINE, "alice", c.texts[i / 3])))
+                << "record " << i << ": every field, and zeros after the strings";
+        }
+        alice.term.TypeLine("exit");
+        EXPECT_EQ(alice.term.WaitExit(), 0);
+        const auto notices = TakeAll(msq_id);
+        ASSERT_EQ(notices.size(), 3u) << "three copies of the disconnect notice";
+        for (const auto& n : notices) EXPECT_TRUE(SameBytes(n, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
+        ContinueProcess(server.Pid());
+        server.Stop();
+    }
+}
+
+TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    const auto typed = Clock::now();
+    alice.term.TypeLine("exit");
+    // Bob's receiver found alice in the directory: the slot is freed only
+    // after the pause.
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    EXPECT_GE(Clock::now() - typed, 1s) << "the pause lasts a second";
+    EXPECT_TRUE(alice.term.WaitAllGone());
+    const ProcessDir dir = ReadDirectory();
+    EXPECT_EQ(dir.proc1.p_id, -1) << "alice's slot is free";
+    EXPECT_EQ(dir.proc2.p_id, bob.Sender());
+    EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+    // The leaving terminal never shows a departure, and shows nothing after
+    // "exit".
+    EXPECT_EQ(alice.term.Count("Disconnect"), 0);
+    EXPECT_EQ(alice.term.Count("remove process info"), 0);
+    bob.term.TypeLine("exit");
+    EXPECT_EQ(bob.term.WaitExit(), 0);
+    server.Stop();
+}
+
+TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    const int prompts = alice.term.Count("CHAT> ");
+    alice.term.Interrupt();
+    EXPECT_TRUE(WaitGone(alice.receiver)) << "the interrupt key ends the receiver at once";
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+    const auto deadline = Clock::now() + LONG_WAIT;
+    while (ReadDirectory().proc1.p_id != -1 && Clock::now() < deadline) {
+    }
+    EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "the slot is freed after the pause";
+    EXPECT_TRUE(Exists(alice.Sender())) << "the sender goes on";
+    EXPECT_EQ(alice.term.Count("CHAT> "), prompts) << "no new prompt after the signal";
+
+    // Unregistered, the sender still sends what is typed, without a new
+    // prompt after the signal.
+    ASSERT_TRUE(AllWaiting({server.Pid(), bob.receiver}));
+    alice.term.TypeLine("more");
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice]: more\n\nCHAT> "));
+    EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
+    EXPECT_EQ(alice.term.Count("CHAT> "), prompts + 1);
+    alice.term.TypeLine("exit");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
+    EXPECT_TRUE(alice.term.WaitAllGone());
+    EXPECT_TRUE(bob.term.WaitFor("\n[] Disconnect.\n")) << "the second notice, after the slot was freed";
+    EXPECT_EQ(ReadDirectory().proc2.p_id, bob.Sender());
+    bob.term.TypeLine("exit");
+    EXPECT_EQ(bob.term.WaitExit(), 0);
+    server.Stop();
+}
+
+TEST_F(ClientTest, SigtermToTheSenderLeavesTheReceiverShowing) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    alice.term.Signal(SIGTERM);
+    const auto deadline = Clock::now() + LONG_WAIT;
+    while (ReadDirectory().proc1.p_id != -1 && Clock::now() < deadline) {
+    }
+    EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "the sequence ran";
+    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice.receiver, bob.receiver}));
+    bob.term.TypeLine("ping");
+    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: ping\n\nCHAT> ")) << "the receiver still shows what arrives";
+    EXPECT_TRUE(Exists(alice.Sender()));
+    alice.term.TypeLine("exit");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
+    EXPECT_TRUE(alice.term.WaitAllGone()) << "exit ends the receiver too";
+    bob.term.TypeLine("exit");
+    EXPECT_EQ(bob.term.WaitExit(), 0);
+    server.Stop();
+}
+
+TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    bob.term.TypeLine("hi");
+    ASSERT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> "));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    server.Stop();
+    // Both receivers end with their two lines; each shows the last record it
+    // took, bob's its own copy of "hi" that it did not show.
+    for (RunningClient* c : {&alice, &bob}) {
+        EXPECT_TRUE(c->term.WaitFor("errored buffer data"));
+        EXPECT_TRUE(WaitGone(c->receiver));
+        EXPECT_TRUE(HasReceiveError(c->term.Screen(), msq_id, "1 bob hi 0")) << c->term.Screen();
+        EXPECT_TRUE(Exists(c->Sender())) << "the sender goes on";
+    }
+    alice.term.TypeLine("lost");
+    EXPECT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
+    for (RunningClient* c : {&alice, &bob}) {
+        c->term.TypeLine("exit");
+        EXPECT_EQ(c->term.WaitExit(), 0);
+        EXPECT_TRUE(c->term.WaitFor("remove process info from shared memory failed\n"));
+        EXPECT_TRUE(c->term.WaitAllGone());
+    }
+    EXPECT_EQ(CountIpcObjects(), 0u) << "the clients created nothing";
+}
+
+TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
+    // A directory that names no existing queue, beside a chat queue under the
+    // key: the client registers, its receiver's first receive fails.
+    ASSERT_GE(ShmInit(4242), 0);
+    ProcessDir dir = ReadDirectory();
+    dir.msq_id = 123456;
+    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
+    Terminal term(CLIENT_PROGRAM, {"client", "alice"});
+    EXPECT_TRUE(term.WaitFor(CLIENT_STARTED));
+    EXPECT_TRUE(term.WaitFor("errored buffer data : [0   0]\n"));
+    EXPECT_TRUE(HasReceiveError(term.Screen(), 123456, "0   0")) << term.Screen();
+    term.TypeLine("exit");
+    EXPECT_EQ(term.WaitExit(), 0);
+    EXPECT_TRUE(term.WaitAllGone());
+    EXPECT_TRUE(BothSlotsFree());
+    RemoveAllIpcObjects();
+}
+
+TEST_F(ClientTest, EndOfInputIsExit) {
+    RunningServer server;
+    {
+        RunningClient alice("alice");
+        alice.term.EndOfInput();
+        EXPECT_EQ(alice.term.WaitExit(), 0);
+        EXPECT_TRUE(alice.term.WaitAllGone());
+        EXPECT_EQ(alice.term.Count("CHAT> "), 1) << "no stream of prompts";
+        EXPECT_TRUE(BothSlotsFree());
+    }
+    // Standard input redirected from a file that does not say "exit".
+    char path[] = "/tmp/client-input-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, "one two\n", 8), 8);
+    close(fd);
+    TerminalOptions options;
+    options.stdin_file = path;
+    Terminal term(CLIENT_PROGRAM, {"client", "carol"}, options);
+    EXPECT_EQ(term.WaitExit(), 0);
+    EXPECT_TRUE(term.WaitAllGone());
+    unlink(path);
+    EXPECT_EQ(term.Count("CHAT> "), 3);
+    EXPECT_TRUE(BothSlotsFree());
+    server.Stop();
+}
+
+TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient stranger("STRANGER");
+    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, stranger.receiver}));
+    alice.term.TypeLine("exit");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), stranger.receiver}));
+    EXPECT_EQ(stranger.term.Count("Disconnect"), 0);
+    EXPECT_EQ(alice.term.Count("[STRANGER] entered."), 1) << "its arrival is shown as any other";
+    stranger.term.TypeLine("exit");
+    EXPECT_EQ(stranger.term.WaitExit(), 0);
+    server.Stop();
+}
+
+// Records a peer could put on the queue, shown by a receiver that is the only
+// process receiving.
+TEST_F(ClientTest, ReceiverShowsRecords) {
+    const std::string b160(160, 'b'), t2080(2080, 't');
+    const struct {
+        const char* title;
+        ChatMsg msg;
+        std::string shown;  // empty: nothing
+    } cases[] = {
+        {"a chat line", MakeChat(CHAT_LINE, "bob", "hey"), "\n[bob]: hey\n\nCHAT> "},
+        {"an arrival", MakeChat(CHAT_ENTERED, "bob", "startup"), "\n[bob] entered.\n\nCHAT> "},
+        {"a departure while alone", MakeChat(CHAT_DISCONNECT, "STRANGER", "exit"), "\n[] Disconnect.\n"},
+        {"an unknown status", MakeChat(7, "bob", "odd"), "\n[bob]: odd\n\nCHAT> "},
+        {"another message type", MakeChat(CHAT_LINE, "bob", "typed", 9), "\n[bob]: typed\n\nCHAT> "},
+        {"unterminated fields", MakeChat(CHAT_LINE, b160, t2080), "\n[" + b160 + "]: " + t2080 + "\n\nCHAT> "},
+        {"control characters", MakeChat(CHAT_LINE, "b\x1b" "c", "\x1b[2J\x07"), "\n[b^[c]: ^[[2J^G\n\nCHAT> "},
+        {"its own record", MakeChat(CHAT_LINE, "alice", "mine"), ""},
+    };
+    RunningServer server;
+    RunningClient alice("alice");
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    const int msq_id = QueueId(MSQ_KEY);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::size_t before = alice.term.Screen().size();
+        ASSERT_TRUE(Inject(msq_id, c.msg));
+        // A marker after it, so that "nothing" is seen to be nothing.
+        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+        ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", static_cast<int>(&c - cases) + 1));
+        const std::string screen = alice.term.Screen().substr(before);
+        EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
+    }
+    ContinueProcess(server.Pid());
+    alice.term.TypeLine("exit");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    server.Stop();
+}

@@ -289,8 +289,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> options = {
         argv[0],
         "--benchmark_enable_random_interleaving=true",
-        short_mode ? "--benchmark_repetitions=2" : "--benchmark_repetitions=30",
-        short_mode ? "--benchmark_min_time=0.005" : "--benchmark_min_time=0.1",
+        short_mode ? "--benchmark_repetitions=2" : "--benchmark_repetitions=60",
+        short_mode ? "--benchmark_min_time=0.005" : "--benchmark_min_time=0.05",
         "--benchmark_report_aggregates_only=true",
     };
     for (int i = 1; i < argc; ++i) options.emplace_back(argv[i]);

@@ -25,29 +25,10 @@
 #include "chatsend.h"
 #include "ipc_msq.h"
 #include "procdir.h"
+#include "putline.h"
 #include "words.h"
 
 namespace {
-
-// Writes all of text with write(2). Async-signal-safe.
-void PutText(std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        done += static_cast<std::size_t>(wrote);
-    }
-}
-
-// Writes a fixed message and its line end in one write(2). Async-signal-safe.
-void PutLine(std::string_view text) {
-    char line[128];
-    const std::size_t n = text.size() < sizeof line - 1 ? text.size() : sizeof line - 1;
-    std::memcpy(line, text.data(), n);
-    line[n] = '\n';
-    PutText(std::string_view(line, n + 1));
-}
 
 // Sleeps one whole second. A signal whose handler nests here interrupts the
 // sleep; it is resumed towards the same deadline, so the pause is never cut

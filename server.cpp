@@ -18,32 +18,7 @@
 #include "chatlines.h"
 #include "ipc_msq.h"
 #include "procdir.h"
-
-namespace {
-
-// Writes all of text with write(2). Async-signal-safe.
-void PutText(std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        done += static_cast<std::size_t>(wrote);
-    }
-}
-
-// Writes a fixed message and its line end in one write(2), so that a line of
-// the signal handler never lands inside another. Async-signal-safe: no stdio,
-// no allocation.
-void PutLine(std::string_view text) {
-    char line[128];
-    const std::size_t n = text.size() < sizeof line - 1 ? text.size() : sizeof line - 1;
-    std::memcpy(line, text.data(), n);
-    line[n] = '\n';
-    PutText(std::string_view(line, n + 1));
-}
-
-}  // namespace
+#include "putline.h"
 
 void StartupServer() {
     if (ShmIsExist()) {

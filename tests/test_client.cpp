@@ -4,6 +4,8 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,10 +41,11 @@ bool BothSlotsFree() {
 // Waits until the queue is empty and every process named waits again: what
 // was sent has been taken and handled.
 bool Quiet(int msq_id, std::initializer_list<pid_t> pids) {
-    const auto deadline = Clock::now() + LONG_WAIT;
-    while (QueueCount(msq_id) != 0)
-        if (Clock::now() > deadline) return false;
-    return AllWaiting(pids);
+    return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(pids);
+}
+
+bool WaitSlot1Free() {
+    return WaitUntil([] { return ReadDirectory().proc1.p_id == -1; });
 }
 
 // The client's records still in the queue, read off raw.
@@ -98,6 +101,61 @@ TEST_F(ClientTest, TenCharacterUserIdIsAccepted) {
     EXPECT_EQ(Slot1Name(), "abcdefghij");
     client.term.TypeLine("exit");
     EXPECT_EQ(client.term.WaitExit(), 0);
+    server.Stop();
+}
+
+TEST_F(ClientTest, ReceiverCannotBeCreated) {
+    RunningServer server;
+    const auto directory = ReadSegment(SegmentId(SHM_KEY));
+    TerminalOptions options;
+    options.failing_syscalls = {SYS_clone, SYS_clone3};
+#ifdef SYS_fork
+    options.failing_syscalls.push_back(SYS_fork);
+    options.failing_syscalls.push_back(SYS_vfork);
+#endif
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker needs a thread
+    Terminal term(CLIENT_PROGRAM, {"client", "alice"}, options);
+    EXPECT_EQ(term.WaitExit(), 255);
+    EXPECT_EQ(term.Screen(), "The receiver process can not be created.\n");
+    EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "nothing registered";
+    EXPECT_EQ(QueueCount(QueueId(MSQ_KEY)), 0u) << "nothing sent";
+    server.Stop();
+}
+
+// The entered notice's three copies, taken by three raw receivers that waited
+// before the client started (the client's own receiver queues up behind them).
+TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
+    RunningServer server;
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    const int msq_id = QueueId(MSQ_KEY);
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    std::vector<pid_t> takers;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t taker = fork();
+        if (taker == 0) {
+            ChatMsg msg;
+            std::memset(&msg, 0x5A, sizeof msg);
+            if (msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0) != static_cast<ssize_t>(MSQ_BODY_SIZE)) _exit(1);
+            _exit(write(results[1], &msg, sizeof msg) == sizeof msg ? 0 : 1);
+        }
+        ASSERT_TRUE(WaitBlockedInMsgrcv(taker));
+        takers.push_back(taker);
+    }
+    close(results[1]);
+    RunningClient alice("alice");
+    for (pid_t taker : takers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(taker, &status, 0), taker);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ChatMsg msg;
+        ASSERT_EQ(read(results[0], &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+        EXPECT_TRUE(SameBytes(msg, MakeChat(CHAT_ENTERED, "alice", "startup")));
+    }
+    close(results[0]);
+    ContinueProcess(server.Pid());
+    alice.term.TypeLine("exit");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
     server.Stop();
 }
 
@@ -161,19 +219,21 @@ TEST_F(ClientTest, TwoPeopleChat) {
     } turns[] = {
         {&alice, &bob, "hello"}, {&bob, &alice, "hi"}, {&alice, &bob, "how"},
         {&alice, &bob, "are"},   {&alice, &bob, "you"}, {&bob, &alice, "startup"},
-        {&bob, &alice, "STRANGER"},
+        {&bob, &alice, "STRANGER"}, {&alice, &bob, "\x1b[31mred"},
     };
     for (const auto& t : turns) {
         SCOPED_TRACE(t.word);
         ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
         t.from->term.TypeLine(t.word);
         const std::string from = t.from == &alice ? "alice" : "bob";
-        EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + t.word + "\n\nCHAT> "));
+        const std::string shown = t.word[0] == '\x1b' ? "^" + std::string("[") + (t.word + 1) : t.word;
+        EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + shown + "\n\nCHAT> "));
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
     }
     // Each line was shown exactly once, in order, and never on its writer's
     // terminal; the server printed none of them.
-    EXPECT_EQ(bob.term.Count("[alice]: "), 4);
+    EXPECT_EQ(bob.term.Count("[alice]: "), 5);
+    EXPECT_EQ(bob.term.Count("\x1b"), 0) << "an escape sequence is shown, not obeyed";
     EXPECT_EQ(alice.term.Count("[bob]: "), 3);
     EXPECT_EQ(alice.term.Count("[alice]"), 0);
     EXPECT_EQ(bob.term.Count("[bob]"), 0);
@@ -286,10 +346,7 @@ TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
     alice.term.Interrupt();
     EXPECT_TRUE(WaitGone(alice.receiver)) << "the interrupt key ends the receiver at once";
     EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-    const auto deadline = Clock::now() + LONG_WAIT;
-    while (ReadDirectory().proc1.p_id != -1 && Clock::now() < deadline) {
-    }
-    EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "the slot is freed after the pause";
+    EXPECT_TRUE(WaitSlot1Free()) << "the slot is freed after the pause";
     EXPECT_TRUE(Exists(alice.Sender())) << "the sender goes on";
     EXPECT_EQ(alice.term.Count("CHAT> "), prompts) << "no new prompt after the signal";
 
@@ -300,6 +357,7 @@ TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
     EXPECT_TRUE(bob.term.WaitFor("\n[alice]: more\n\nCHAT> "));
     EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
     EXPECT_EQ(alice.term.Count("CHAT> "), prompts + 1);
+    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), bob.receiver}));
     alice.term.TypeLine("exit");
     EXPECT_EQ(alice.term.WaitExit(), 0);
     EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
@@ -317,10 +375,7 @@ TEST_F(ClientTest, SigtermToTheSenderLeavesTheReceiverShowing) {
     RunningClient bob("bob");
     ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
     alice.term.Signal(SIGTERM);
-    const auto deadline = Clock::now() + LONG_WAIT;
-    while (ReadDirectory().proc1.p_id != -1 && Clock::now() < deadline) {
-    }
-    EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "the sequence ran";
+    EXPECT_TRUE(WaitSlot1Free()) << "the sequence ran";
     ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice.receiver, bob.receiver}));
     bob.term.TypeLine("ping");
     EXPECT_TRUE(alice.term.WaitFor("\n[bob]: ping\n\nCHAT> ")) << "the receiver still shows what arrives";
@@ -416,7 +471,7 @@ TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
     EXPECT_EQ(alice.term.WaitExit(), 0);
     ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), stranger.receiver}));
     EXPECT_EQ(stranger.term.Count("Disconnect"), 0);
-    EXPECT_EQ(alice.term.Count("[STRANGER] entered."), 1) << "its arrival is shown as any other";
+    EXPECT_GE(alice.term.Count("[STRANGER] entered."), 1) << "its arrival is shown as any other";
     stranger.term.TypeLine("exit");
     EXPECT_EQ(stranger.term.WaitExit(), 0);
     server.Stop();

@@ -2,6 +2,8 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "namespace.h"
 #include "procdir.h"
 #include "raw_ipc.h"
+#include "syscall_fault.h"
 
 namespace {
 
@@ -118,6 +121,20 @@ TEST_F(ProcDirTest, InitFailsWhenNoSegmentCanBeMade) {
     EXPECT_EQ(ShmInit(7), -1);
     EXPECT_EQ(ShmIsExist(), 0);
     EXPECT_EQ(QueueId(MSQ_KEY), -1) << "no queue without a directory";
+}
+
+TEST_F(ProcDirTest, InitLeavesNoSegmentWhenTheAttachFails) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!FailSyscalls({SYS_shmat}, ENOMEM)) _exit(2);
+        _exit(ShmInit(1) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "ShmInit gives -1";
+    EXPECT_EQ(ShmIsExist(), 0) << "no zero-filled directory is left";
+    EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
 TEST_F(ProcDirTest, DropResults) {

@@ -23,16 +23,6 @@ bool StatFields(pid_t pid, char& state, pid_t& ppid) {
     return static_cast<bool>(rest >> state >> ppid);
 }
 
-template <typename Condition>
-bool WaitUntil(Condition condition, Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 }  // namespace
 
 char ProcessState(pid_t pid) {

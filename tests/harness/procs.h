@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -13,6 +14,18 @@ using namespace std::chrono_literals;
 // A default long enough for a loaded machine with two cores: waits end as soon
 // as what they wait for happens, so only a failing test waits this long.
 constexpr auto LONG_WAIT = 20s;
+
+// Polls condition every couple of milliseconds until it holds; false when
+// timeout passes first.
+template <typename Condition>
+bool WaitUntil(Condition condition, Clock::duration timeout = LONG_WAIT) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
 
 // The state letter of /proc/PID/stat ('R', 'S', 'T', 'Z', ...), or 0 when the
 // process does not exist.

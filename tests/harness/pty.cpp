@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "syscall_fault.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,9 +54,15 @@ void Report(int fd, const std::string& event) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    for (const auto& e : options.env) env_strings.push_back(e);
+    // The options' entries, then the inherited ones that they do not replace.
+    std::vector<std::string> env_strings = options.env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& own : options.env) replaced = replaced || own.compare(0, name.size(), name) == 0;
+        if (!replaced) env_strings.push_back(entry);
+    }
     std::vector<char*> env;
     for (auto& e : env_strings) env.push_back(e.data());
     env.push_back(nullptr);
@@ -76,6 +84,8 @@ void Report(int fd, const std::string& event) {
         dup2(5, STDERR_FILENO);
         close_range(3, ~0U, 0);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        for (long number : options.failing_syscalls)
+            if (!FailSyscalls({number}, EAGAIN)) _exit(126);
         execve(program.c_str(), args.data(), env.data());
         _exit(127);
     }

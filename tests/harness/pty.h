@@ -18,6 +18,7 @@ struct TerminalOptions {
     std::string cwd;                 // empty: the test's own
     std::vector<std::string> env;    // NAME=value entries added to the environment
     std::string stdin_file;          // non-empty: standard input comes from this file
+    std::vector<long> failing_syscalls;  // these fail with EAGAIN in the program
 };
 
 class Terminal {

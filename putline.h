@@ -1,0 +1,14 @@
+// Output through write(2), for the programs whose signal handlers print:
+// nothing is buffered, so a handler's line never lands inside a line that the
+// main flow left in a buffer, and the lines come in the order they were
+// written on a terminal, a pipe or a file alike. Both functions are
+// async-signal-safe: write(2) only, no stdio, no allocation.
+#pragma once
+
+#include <string_view>
+
+// Writes all of text to standard output.
+void PutText(std::string_view text);
+
+// Writes a message of at most 127 characters and its line end in one write(2).
+void PutLine(std::string_view text);

@@ -166,13 +166,18 @@ void BareOtherSender(const char* own, char (&out)[USER_ID_MAX + 1]) {
         return;
     }
     const ProcessDir* dir = static_cast<const ProcessDir*>(address);
+    const char* other = nullptr;
     if (std::strncmp(dir->proc1.p_name, own, sizeof dir->proc1.p_name) == 0)
-        std::strncpy(out, dir->proc2.p_name, USER_ID_MAX);
+        other = dir->proc2.p_name;
     else if (std::strncmp(dir->proc2.p_name, own, sizeof dir->proc2.p_name) == 0)
-        std::strncpy(out, dir->proc1.p_name, USER_ID_MAX);
-    else
+        other = dir->proc1.p_name;
+    if (other == nullptr) {
         std::strcpy(out, "UNKNOWN");
-    out[USER_ID_MAX] = '\0';
+    } else {
+        const std::size_t n = strnlen(other, USER_ID_MAX);
+        std::memcpy(out, other, n);
+        out[n] = '\0';
+    }
     shmdt(address);
 }
 

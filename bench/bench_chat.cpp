@@ -217,19 +217,20 @@ int main(int, char** argv) {
         const char* name;
         int rate;  // words a second; 0 pasted as one line
         int words;
+        int rounds;
     };
     const Load loads[] = {
-        {"typed, 5 words/s", 5, short_mode ? 3 : 20},
-        {"typed, 20 words/s", 20, short_mode ? 10 : 80},
-        {"typed, 100 words/s", 100, short_mode ? 20 : 200},
-        {"pasted line of 50 words", 0, short_mode ? 10 : 50},
+        {"typed, 5 words/s", 5, short_mode ? 3 : 20, short_mode ? 1 : 3},
+        {"typed, 20 words/s", 20, short_mode ? 10 : 80, short_mode ? 1 : 3},
+        {"typed, 100 words/s", 100, short_mode ? 20 : 200, short_mode ? 1 : 3},
+        // A burst is a matter of chance: more rounds of it.
+        {"pasted line of 50 words", 0, short_mode ? 10 : 50, short_mode ? 1 : 10},
     };
-    const int rounds = short_mode ? 1 : 3;
     std::vector<Delivery> delivery[2];
     for (std::size_t l = 0; l < std::size(loads); ++l) {
         delivery[0].emplace_back();
         delivery[1].emplace_back();
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < loads[l].rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 const int which = (round + turn) % 2;
                 Chat& chat = chats[which];
@@ -276,7 +277,7 @@ int main(int, char** argv) {
     std::printf("ratio of the medians chat/bare: %.3f (goal at most 1.15%s)\n", ratio,
                 short_mode ? "" : (ratio <= 1.15 ? ": met" : ": MISSED"));
 
-    std::printf("\nLines shown on bob's screen (%d rounds each)%s\n", rounds, judged);
+    std::printf("\nLines shown on bob's screen, the chat and the bare chat turn about%s\n", judged);
     std::printf("%-26s %7s %14s %14s %14s %14s\n", "load", "lines", "chat >= once", "chat once",
                 "bare >= once", "bare once");
     for (std::size_t l = 0; l < std::size(loads); ++l) {

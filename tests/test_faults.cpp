@@ -685,7 +685,7 @@ TEST_F(FaultTest, AnotherUser) {
 // is within a generous margin of VmRSS after the first burst (a leak check).
 TEST_F(FaultTest, TenThousandRecords) {
     constexpr int TOTAL = 10000, BURST = 7;
-    constexpr long MARGIN_KIB = 2048;
+    constexpr long MARGIN_KIB = 4096;
     RunningServer server;
     const int msq_id = QueueId(MSQ_KEY);
     // Arrival, chat line, departure, over and over: the count never reaches

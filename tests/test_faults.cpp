@@ -18,9 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -508,9 +506,9 @@ TEST_F(FaultTest, ReceiverTakesBadRecords) {
 
 // A record longer than a chat body comes while the server and both receivers
 // wait. The kernel fails all three receives with E2BIG at once and leaves the
-// record at the head of the queue, where it used to end the server and every
-// receiver, and every server started after them. Now one of them takes it off
-// and drops it, none takes a good record in its place, and the next chat line
+// record at the head of the queue, where it would end the server, every
+// receiver and every server started after them. One of them takes it off and
+// drops it, none takes a good record in its place, and the next chat line
 // reaches the other side exactly once.
 TEST_F(FaultTest, LongRecordWhileAllWait) {
     RunningServer server;
@@ -586,13 +584,18 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
         const int msq_id = QueueId(MSQ_KEY);
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
         ASSERT_TRUE(StopProcess(server.Pid()));  // the notices stay in the queue
+        // Stopped, the receiver takes no copy: the key's SIGINT waits until
+        // it is continued, and then ends it.
+        ASSERT_TRUE(StopProcess(alice.receiver));
         const pid_t sender = alice.Sender();
 
+        // The sender is caught in its pause, which lasts a second.
         alice.term.Interrupt();
-        EXPECT_TRUE(WaitGone(alice.receiver));
         ASSERT_TRUE(WaitInPause(sender));
-        EXPECT_EQ(QueueCount(msq_id), 3u);
         ASSERT_TRUE(StopProcess(sender));
+        ContinueProcess(alice.receiver);
+        EXPECT_TRUE(WaitGone(alice.receiver));
+        EXPECT_EQ(QueueCount(msq_id), 3u);
         c.send(alice.term);
         ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
         EXPECT_TRUE(InMask(sender, "SigBlk", SIGINT)) << "the first run is still in its handler";

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "chatlines.h"
+#include "chatrecv.h"
 #include "chatsend.h"
 #include "ipc_msq.h"
 #include "procdir.h"
@@ -59,7 +60,7 @@ void EndReceiver(pid_t receiver) {
     ChatMsg buffer;
     std::memset(&buffer, 0, sizeof buffer);
     for (;;) {
-        if (msgrcv(msq_id, &buffer, MSQ_BODY_SIZE, 0, 0) == -1) {
+        if (ReceiveChat(msq_id, buffer) == -1) {
             std::fputs(ReceiveErrorText(msq_id, &msq_id, buffer).c_str(), stdout);
             std::fflush(stdout);
             std::exit(0);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "chatlines.h"
+#include "chatrecv.h"
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
@@ -59,7 +60,7 @@ int main() {
     ChatMsg msg;
     for (;;) {
         std::memset(&msg, 0, sizeof msg);
-        if (msgrcv(SelectMsqId(), &msg, MSQ_BODY_SIZE, 0, 0) == -1) return 0;
+        if (ReceiveChat(SelectMsqId(), msg) == -1) return 0;
         const std::string lines = ServerLines(entered, msg);
         if (!lines.empty()) PutText(lines);
     }

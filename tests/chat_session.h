@@ -11,6 +11,7 @@
 
 #include "procs.h"
 #include "pty.h"
+#include "raw_ipc.h"
 
 inline const std::string SERVER_PROGRAM = PROGRAM_DIR "/server";
 inline const std::string CLIENT_PROGRAM = PROGRAM_DIR "/client";
@@ -56,4 +57,10 @@ inline bool AllWaiting(std::initializer_list<pid_t> pids) {
     for (pid_t pid : pids)
         if (!WaitBlockedInMsgrcv(pid)) return false;
     return true;
+}
+
+// Waits until the queue is empty and every process named waits again: what
+// was sent has been taken and handled.
+inline bool Quiet(int msq_id, std::initializer_list<pid_t> pids) {
+    return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(pids);
 }

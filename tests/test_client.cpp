@@ -38,12 +38,6 @@ bool BothSlotsFree() {
     return dir.proc1.p_id == -1 && dir.proc2.p_id == -1;
 }
 
-// Waits until the queue is empty and every process named waits again: what
-// was sent has been taken and handled.
-bool Quiet(int msq_id, std::initializer_list<pid_t> pids) {
-    return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(pids);
-}
-
 bool WaitSlot1Free() {
     return WaitUntil([] { return ReadDirectory().proc1.p_id == -1; });
 }

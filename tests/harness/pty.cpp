@@ -1,6 +1,7 @@
 #include "pty.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -50,6 +51,9 @@ void Report(int fd, const std::string& event) {
     signal(SIGTSTP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
+    // The hangup of the terminal would end the leader, and with it the
+    // reports; the program gets its SIGHUP from Hangup().
+    signal(SIGHUP, SIG_IGN);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -84,6 +88,9 @@ void Report(int fd, const std::string& event) {
         dup2(5, STDERR_FILENO);
         close_range(3, ~0U, 0);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0))
+            _exit(126);
+        if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
         for (long number : options.failing_syscalls)
             if (!FailSyscalls({number}, EAGAIN)) _exit(126);
         execve(program.c_str(), args.data(), env.data());
@@ -218,6 +225,7 @@ void Terminal::Signal(int sig) {
 }
 
 void Terminal::Hangup() {
+    if (pid_ > 0) kill(-pid_, SIGHUP);
     Pump(0);
     hung_up_ = true;
     close(master_);

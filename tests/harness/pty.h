@@ -19,6 +19,8 @@ struct TerminalOptions {
     std::vector<std::string> env;    // NAME=value entries added to the environment
     std::string stdin_file;          // non-empty: standard input comes from this file
     std::vector<long> failing_syscalls;  // these fail with EAGAIN in the program
+    int uid = -1;                    // >= 0: the program runs under this user id and
+    int gid = -1;                    // group id, without supplementary groups (needs root)
 };
 
 class Terminal {
@@ -37,8 +39,10 @@ public:
     void Interrupt();  // the interrupt key
     void EndOfInput();  // Ctrl-D at the start of a line
     void Signal(int sig);  // to the program's process alone
-    // Closes the terminal, as when its window is closed: the foreground group
-    // gets SIGHUP.
+    // Closes the terminal, as when its window is closed: the program's process
+    // group gets SIGHUP, as from a shell that passes the hangup on to its job,
+    // and then the terminal is hung up. The session leader stays and goes on
+    // reaping, so WaitExit and WaitAllGone still answer.
     void Hangup();
 
     // Everything the terminal has shown so far, with "\r\n" as "\n".

@@ -1,0 +1,42 @@
+#include "chatrecv.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// A receive buffer one byte wider than a chat body: a record that fills the
+// extra byte is longer than any chat record.
+struct WideRecord {
+    std::int64_t msgtype;
+    char body[MSQ_BODY_SIZE + 1];
+};
+static_assert(offsetof(WideRecord, msgtype) == 0);
+static_assert(offsetof(WideRecord, body) == sizeof(std::int64_t));
+
+}  // namespace
+
+ssize_t ReceiveChat(int msq_id, ChatMsg& msg) {
+    for (;;) {
+        const ssize_t got = msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
+        if (got >= 0 || errno != E2BIG) return got;
+        // The kernel fails every receiver that waits when such a record comes,
+        // so another process may have taken it off already. Take the head
+        // without waiting, cut to the wide buffer (MSG_NOERROR), and drop it
+        // only when it is longer than a chat body; a record that fits is
+        // received as the plain receive would have received it.
+        WideRecord wide;
+        const ssize_t took = msgrcv(msq_id, &wide, sizeof wide.body, 0, IPC_NOWAIT | MSG_NOERROR);
+        if (took >= 0 && static_cast<std::size_t>(took) <= MSQ_BODY_SIZE) {
+            std::memcpy(&msg, &wide, sizeof wide.msgtype + static_cast<std::size_t>(took));
+            return took;
+        }
+        // Dropped, or nothing left to take (ENOMSG); any other failure comes
+        // back from the next receive.
+    }
+}

@@ -1,0 +1,712 @@
+// The fault table: the chat under bad input, faults and load. Each test is one
+// row (or a table of rows), named for the fault, with what the system does in
+// its comment or its case data. The objects of the chat can be written by any
+// process of the same account, and the terminals can be closed at any time.
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_records.h"
+#include "chat_session.h"
+#include "namespace.h"
+#include "procdir.h"
+#include "procs.h"
+#include "pty.h"
+#include "raw_ipc.h"
+
+namespace {
+
+class FaultTest : public IpcTest {};
+
+constexpr const char* REMOVE_FAILED = "remove process info from shared memory failed\n";
+constexpr const char* ALREADY = "Info: already server or shared memory exist\n";
+
+// The system call that pid sleeps in, or -1 when it is not asleep in one.
+long SleepingIn(pid_t pid) {
+    if (ProcessState(pid) != 'S') return -1;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return -1;
+    return ProcessState(pid) == 'S' ? number : -1;
+}
+
+// A field of /proc/PID/status ("SigBlk", "VmRSS", ...) as its text.
+std::string StatusField(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + ":") == 0) return line.substr(name.size() + 1);
+    return {};
+}
+
+bool InMask(pid_t pid, const char* mask, int sig) {
+    const unsigned long long bits = std::stoull(StatusField(pid, mask), nullptr, 16);
+    return (bits >> (sig - 1)) & 1;
+}
+
+bool Pending(pid_t pid, int sig) {
+    return InMask(pid, "SigPnd", sig) || InMask(pid, "ShdPnd", sig);
+}
+
+long RssKiB(pid_t pid) {
+    return std::stol(StatusField(pid, "VmRSS"));
+}
+
+// The sender is in the one-second pause of its shutdown sequence.
+bool WaitInPause(pid_t sender) {
+    return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
+}
+
+// The sender waits for a word again, with no signal left to handle: every run
+// of the shutdown sequence is over.
+bool WaitReadingAgain(pid_t sender) {
+    return WaitUntil([sender] {
+        return SleepingIn(sender) == SYS_read && !Pending(sender, SIGINT) && !Pending(sender, SIGTERM);
+    });
+}
+
+std::vector<ChatMsg> TakeAll(int msq_id) {
+    std::vector<ChatMsg> all;
+    ChatMsg msg;
+    while (TakeChat(msq_id, msg)) all.push_back(msg);
+    return all;
+}
+
+int CountNotices(const std::vector<ChatMsg>& records) {
+    int count = 0;
+    for (const auto& r : records) count += SameBytes(r, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")) ? 1 : 0;
+    return count;
+}
+
+// The body of a record of body_size bytes: an entered notice of sender, cut
+// or padded with 'x' to that size.
+std::vector<unsigned char> Body(std::size_t body_size, int status, std::string_view sender) {
+    const ChatMsg msg = MakeChat(status, sender, "startup");
+    std::vector<unsigned char> body(body_size, 'x');
+    std::memcpy(body.data(), reinterpret_cast<const char*>(&msg) + sizeof msg.msgtype,
+                std::min(body_size, MSQ_BODY_SIZE));
+    return body;
+}
+
+bool InjectBody(int msq_id, const std::vector<unsigned char>& body, long mtype = 1) {
+    return SendRaw(msq_id, mtype, body.data(), body.size());
+}
+
+bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
+    return screen.find("error : msgrcv error [msg_id " + std::to_string(msq_id) + ", 0x") != std::string::npos &&
+           screen.find("errored buffer data : [") != std::string::npos;
+}
+
+void Leave(RunningClient& client, int failure_lines) {
+    client.term.TypeLine("exit");
+    EXPECT_EQ(client.term.WaitExit(), 0);
+    EXPECT_TRUE(client.term.WaitAllGone());
+    EXPECT_EQ(client.term.Count(REMOVE_FAILED), failure_lines);
+}
+
+}  // namespace
+
+// Queue full: seven chat records fill a queue of the default size (16384
+// bytes, 2248 a record). No sender blocks: every prompt comes back at once.
+// The copies that do not fit are lost without a message; what fitted is
+// delivered in order; chatting goes on once the queue drains.
+TEST_F(FaultTest, QueueFullWhileTwoChat) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    for (pid_t pid : {server.Pid(), alice.receiver, bob.receiver}) ASSERT_TRUE(StopProcess(pid));
+
+    const std::size_t alice_before = alice.term.Screen().size(), bob_before = bob.term.Screen().size();
+    alice.term.TypeLine("one two three");  // nine copies: seven fit
+    ASSERT_TRUE(alice.term.WaitFor("CHAT> CHAT> CHAT> ")) << alice.term.Screen();
+    EXPECT_EQ(QueueCount(msq_id), 7u);
+    bob.term.TypeLine("lost");  // all three copies lost
+    ASSERT_TRUE(bob.term.WaitFor("lost\nCHAT> "));
+    alice.term.TypeLine("gone");
+    ASSERT_TRUE(alice.term.WaitFor("gone\nCHAT> "));
+    EXPECT_EQ(QueueCount(msq_id), 7u);
+    EXPECT_EQ(alice.term.Screen().substr(alice_before), "one two three\nCHAT> CHAT> CHAT> gone\nCHAT> ")
+        << "no message about the lost copies";
+    EXPECT_EQ(bob.term.Screen().substr(bob_before), "lost\nCHAT> ");
+
+    // Bob's receiver alone drains the queue: the seven copies that fitted.
+    const std::size_t drained_from = bob.term.Screen().size();
+    ContinueProcess(bob.receiver);
+    ASSERT_TRUE(Quiet(msq_id, {bob.receiver}));
+    ASSERT_TRUE(bob.term.WaitFor("[alice]: three\n\nCHAT> "));
+    std::string fitted;
+    for (const char* word : {"one", "one", "one", "two", "two", "two", "three"})
+        fitted += std::string("\n[alice]: ") + word + "\n\nCHAT> ";
+    EXPECT_EQ(bob.term.Screen().substr(drained_from), fitted);
+
+    // Chatting goes on.
+    ContinueProcess(server.Pid());
+    ContinueProcess(alice.receiver);
+    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    bob.term.TypeLine("back");
+    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: back\n\nCHAT> "));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    alice.term.TypeLine("yes");
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice]: yes\n\nCHAT> "));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    EXPECT_EQ(alice.term.Count("[bob]: lost"), 0);
+    EXPECT_EQ(bob.term.Count("[alice]: gone"), 0);
+    EXPECT_EQ(alice.term.Count("[bob]: back"), 1);
+    EXPECT_EQ(bob.term.Count("[alice]: yes"), 1);
+    Leave(alice, 0);
+    Leave(bob, 0);
+    server.Stop();
+}
+
+// The queue removed under a running chat (ipcrm -q): the server's receive
+// fails and it ends without a word, status 0; both receivers print their two
+// lines and end; the senders take words and lose them, and "exit" still frees
+// the slot. The directory stays and names the dead queue, so a new server
+// ends at once after its "already" line until the directory is removed too.
+TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    const std::string server_before = server.term.Screen();
+    ASSERT_TRUE(RemoveQueue(msq_id));
+
+    EXPECT_EQ(server.term.WaitExit(), 0);
+    EXPECT_EQ(server.term.Screen(), server_before) << "the server ends silently";
+    for (RunningClient* c : {&alice, &bob}) {
+        EXPECT_TRUE(c->term.WaitFor("errored buffer data : ["));
+        EXPECT_TRUE(WaitGone(c->receiver));
+        EXPECT_TRUE(HasReceiveErrorHead(c->term.Screen(), msq_id)) << c->term.Screen();
+        EXPECT_TRUE(Exists(c->Sender())) << "the sender goes on";
+    }
+    alice.term.TypeLine("lost");
+    EXPECT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
+    Leave(alice, 0);
+    Leave(bob, 0);
+
+    Terminal next(SERVER_PROGRAM, {"server"});
+    EXPECT_EQ(next.WaitExit(), 0);
+    EXPECT_EQ(next.Screen(), ALREADY);
+    EXPECT_EQ(ShmDrop(), 1);
+}
+
+// The directory removed under a running chat (ipcrm -M): the senders' sends
+// fail (no queue id), so words are lost without a message; a new client is
+// refused with "Error"; "exit" prints the failure line and ends with status
+// 0. The server and the receivers wait on the queue they know, and the
+// server's SIGINT still removes the queue, which ends both receivers.
+TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_RMID, nullptr), 0);
+
+    alice.term.TypeLine("lost");
+    ASSERT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
+    EXPECT_EQ(QueueCount(msq_id), 0u) << "the copies went nowhere";
+    EXPECT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    {
+        Terminal carol(CLIENT_PROGRAM, {"client", "carol"});
+        EXPECT_EQ(carol.WaitExit(), 0);
+        EXPECT_TRUE(carol.WaitAllGone());
+        EXPECT_TRUE(carol.WaitFor("The process can not be executed.\nError\n"));
+    }
+    Leave(alice, 1);
+
+    server.term.Signal(SIGINT);
+    EXPECT_EQ(server.term.WaitExit(), 0);
+    EXPECT_TRUE(server.term.WaitFor("Error: failed drop shared memory\n! Chatting server shutdown !\n"));
+    EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
+    EXPECT_TRUE(WaitGone(bob.receiver));
+    Leave(bob, 1);
+    EXPECT_EQ(CountIpcObjects(), 0u);
+}
+
+// Both objects removed while a client is in the one-second pause of its
+// shutdown sequence: the pause ends as usual, the slot cannot be freed
+// ("remove process info ... failed"), and nothing blocks or stays: the server
+// ends silently, the other receiver prints its two lines and ends, and no
+// process and no object is left once both senders end with status 0.
+TEST_F(FaultTest, BothRemovedDuringThePause) {
+    const struct {
+        const char* title;
+        void (*leave)(Terminal&);
+        bool goes_on;  // the sender keeps reading after the sequence
+    } cases[] = {
+        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, false},
+        {"the interrupt key", [](Terminal& t) { t.Interrupt(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        RunningServer server;
+        RunningClient alice("alice");
+        RunningClient bob("bob");
+        ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice.receiver, bob.receiver}));
+        c.leave(alice.term);
+        ASSERT_TRUE(WaitInPause(alice.Sender()));
+        RemoveAllIpcObjects();
+
+        EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
+        EXPECT_EQ(server.term.WaitExit(), 0);
+        EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
+        EXPECT_TRUE(WaitGone(bob.receiver));
+        EXPECT_TRUE(WaitGone(alice.receiver));
+        if (c.goes_on) {
+            ASSERT_TRUE(WaitReadingAgain(alice.Sender()));
+            alice.term.TypeLine("more");
+            EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
+            Leave(alice, 2);
+        } else {
+            EXPECT_EQ(alice.term.WaitExit(), 0);
+            EXPECT_TRUE(alice.term.WaitAllGone());
+        }
+        Leave(bob, 1);
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
+}
+
+// The server ended without its shutdown (SIGKILL; its terminal closed, which
+// is SIGHUP) while clients run: the directory and the queue stay, the clients
+// notice nothing, and a new server says "Info: already server or shared memory
+// exist" and serves the old objects: the chat goes on, departures are printed.
+TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
+    const struct {
+        const char* title;
+        void (*end)(Terminal&);
+        int status;
+    } cases[] = {
+        {"SIGKILL", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL},
+        {"its terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        auto first = std::make_unique<RunningServer>();
+        RunningClient alice("alice");
+        RunningClient bob("bob");
+        const int msq_id = QueueId(MSQ_KEY);
+        ASSERT_TRUE(Quiet(msq_id, {first->Pid(), alice.receiver, bob.receiver}));
+        const pid_t first_pid = first->Pid();
+        c.end(first->term);
+        EXPECT_EQ(first->term.WaitExit(), c.status);
+        EXPECT_TRUE(first->term.WaitAllGone());
+        first.reset();
+        EXPECT_EQ(QueueId(MSQ_KEY), msq_id);
+        EXPECT_EQ(ReadDirectory().server_pid, first_pid) << "the directory as the first server left it";
+        EXPECT_TRUE(AllWaiting({alice.receiver, bob.receiver}));
+
+        RunningServer second(ALREADY);
+        ASSERT_TRUE(AllWaiting({second.Pid(), alice.receiver, bob.receiver}));
+        alice.term.TypeLine("again");
+        EXPECT_TRUE(bob.term.WaitFor("\n[alice]: again\n\nCHAT> "));
+        ASSERT_TRUE(Quiet(msq_id, {second.Pid(), alice.receiver, bob.receiver}));
+        Leave(bob, 0);
+        EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+        second.Stop();
+        EXPECT_TRUE(alice.term.WaitFor("errored buffer data : ["));
+        Leave(alice, 1);
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
+}
+
+// A client ended without its shutdown, by SIGKILL or by its terminal being
+// closed (SIGHUP from the shell that passes it on). No disconnect notice goes
+// out and its slot stays taken: the same user id is refused. SIGKILL to the
+// sender leaves the receiver running, still showing what arrives, until the
+// server's shutdown ends it; a closed terminal ends both at once, and nothing
+// is left spinning on the dead terminal. The next server start after the
+// objects were removed frees the id again.
+TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
+    const struct {
+        const char* title;
+        void (*end)(Terminal&);
+        int status;
+        bool receiver_stays;
+    } cases[] = {
+        {"SIGKILL to the sender", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, true},
+        {"its terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        {
+            RunningServer server;
+            RunningClient alice("alice");
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+            c.end(alice.term);
+            EXPECT_EQ(alice.term.WaitExit(), c.status);
+            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot stays taken";
+            EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
+            if (c.receiver_stays) {
+                ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+                bob.term.TypeLine("hi");
+                EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
+                ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+            } else {
+                EXPECT_TRUE(alice.term.WaitAllGone()) << "sender and receiver both ended";
+            }
+            {
+                Terminal again(CLIENT_PROGRAM, {"client", "alice"});
+                EXPECT_EQ(again.WaitExit(), 0);
+                EXPECT_TRUE(again.WaitAllGone());
+                EXPECT_EQ(again.Screen(), "The process can not be executed.\nUSER ID already in use.\n");
+            }
+            EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+            server.Stop();
+            EXPECT_TRUE(alice.term.WaitAllGone()) << "the server's shutdown ends a receiver left behind";
+            if (c.receiver_stays) {
+                EXPECT_TRUE(HasReceiveErrorHead(alice.term.Screen(), msq_id));
+            }
+            EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
+            Leave(bob, 1);
+        }
+        RunningServer server;
+        RunningClient alice("alice");
+        EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the id is free again";
+        Leave(alice, 0);
+        server.Stop();
+    }
+}
+
+// Records that no client sends, put on the queue by any process of the
+// account, followed each by a good one: the server handles each as the row
+// says and is still serving after all of them.
+TEST_F(FaultTest, ServerTakesBadRecords) {
+    const std::string x160(160, 'x');
+    const struct {
+        const char* title;
+        long mtype;
+        std::vector<unsigned char> body;
+        std::string line;  // what the server prints for it
+    } cases[] = {
+        {"a body one byte longer than a chat body: dropped", 1, Body(MSQ_BODY_SIZE + 1, CHAT_ENTERED, "big"), ""},
+        {"a body of 8192 bytes, the largest message: dropped", 1, Body(8192, CHAT_ENTERED, "big"), ""},
+        {"unterminated sender and text: read within the fields", 1, Body(MSQ_BODY_SIZE, CHAT_ENTERED, x160),
+         "# [" + std::string(19, 'x') + "] has entered. #\n"},
+        {"message type 2: taken as any other", 2, Body(MSQ_BODY_SIZE, CHAT_ENTERED, "two"), "# [two] has entered. #\n"},
+        {"message type LONG_MAX", LONG_MAX, Body(MSQ_BODY_SIZE, CHAT_DISCONNECT, "max"), "# [max] Disconnect... #\n"},
+        {"status 7: nothing", 1, Body(MSQ_BODY_SIZE, 7, "seven"), ""},
+        {"status INT_MIN: nothing", 1, Body(MSQ_BODY_SIZE, INT_MIN, "min"), ""},
+        {"status INT_MAX: nothing", 1, Body(MSQ_BODY_SIZE, INT_MAX, "max"), ""},
+        {"an empty body: a zero record, nothing", 1, {}, ""},
+        {"a body of the status alone: an arrival without a name", 1, Body(4, CHAT_ENTERED, ""),
+         "# [] has entered. #\n"},
+        {"a body that ends inside the sender", 1, Body(20, CHAT_ENTERED, "shortname"), "# [shortname] has entered. #\n"},
+        {"a body of 2247 bytes", 1, Body(MSQ_BODY_SIZE - 1, CHAT_DISCONNECT, "STRANGER"),
+         "# [STRANGER] Disconnect... #\n"},
+    };
+    RunningServer server;
+    const int msq_id = QueueId(MSQ_KEY);
+    std::string expected = SERVER_STARTED;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
+        // A departure after it shows that the server goes on; its count
+        // stays at or below 1, so no pair line comes.
+        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "mark", "exit")));
+        expected += c.line + "# [mark] Disconnect... #\n";
+        ASSERT_TRUE(server.term.WaitFor("# [mark] Disconnect... #\n", static_cast<int>(&c - cases) + 1))
+            << server.term.Screen();
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid()}));
+    }
+    server.Stop();
+    EXPECT_EQ(server.term.Screen(), expected + SERVER_SHUTDOWN);
+}
+
+// The same for a client's receiver, the only process receiving. Its buffer is
+// not cleared between receives (so that a failed receive can show the last
+// record), so a record with a short body keeps the bytes that it lacks from
+// the record before: here the marker line "[mark]: end".
+TEST_F(FaultTest, ReceiverTakesBadRecords) {
+    const std::string b160(160, 'b');
+    const struct {
+        const char* title;
+        long mtype;
+        std::vector<unsigned char> body;
+        std::string shown;
+    } cases[] = {
+        {"a body one byte longer than a chat body: dropped", 1, Body(MSQ_BODY_SIZE + 1, CHAT_LINE, "big"), ""},
+        {"a body of 8192 bytes: dropped", 1, Body(8192, CHAT_LINE, "big"), ""},
+        {"unterminated sender: read within the field", 1, Body(MSQ_BODY_SIZE, CHAT_ENTERED, b160),
+         "\n[" + b160 + "] entered.\n\nCHAT> "},
+        {"message type 2: shown as any other", 2, Body(MSQ_BODY_SIZE, CHAT_ENTERED, "two"),
+         "\n[two] entered.\n\nCHAT> "},
+        {"status 7: a chat line", 1, Body(MSQ_BODY_SIZE, 7, "seven"), "\n[seven]: startup\n\nCHAT> "},
+        {"status INT_MIN: a chat line", 1, Body(MSQ_BODY_SIZE, INT_MIN, "min"), "\n[min]: startup\n\nCHAT> "},
+        {"an empty body: the record before, again", 1, {}, "\n[mark]: end\n\nCHAT> "},
+        {"the status alone: the record before as an arrival", 1, Body(4, CHAT_ENTERED, ""),
+         "\n[mark] entered.\n\nCHAT> "},
+        {"a body that ends inside the sender: the text before", 1, Body(20, CHAT_LINE, "eve"),
+         "\n[eve]: end\n\nCHAT> "},
+    };
+    RunningServer server;
+    RunningClient alice("alice");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+    ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> "));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::size_t before = alice.term.Screen().size();
+        const int marks = alice.term.Count("[mark]: end\n\nCHAT> ");
+        ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
+        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+        const int shown_marks = static_cast<int>(c.shown == "\n[mark]: end\n\nCHAT> ");
+        ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", marks + 1 + shown_marks)) << alice.term.Screen();
+        ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
+        EXPECT_EQ(alice.term.Screen().substr(before), c.shown + "\n[mark]: end\n\nCHAT> ");
+    }
+    ContinueProcess(server.Pid());
+    Leave(alice, 0);
+    server.Stop();
+}
+
+// A record longer than a chat body comes while the server and both receivers
+// wait. The kernel fails all three receives with E2BIG at once and leaves the
+// record at the head of the queue, where it would end the server, every
+// receiver and every server started after them. One of them takes it off and
+// drops it, none takes a good record in its place, and the next chat line
+// reaches the other side exactly once.
+TEST_F(FaultTest, LongRecordWhileAllWait) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_TRUE(InjectBody(msq_id, Body(4000, CHAT_LINE, "big")));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    alice.term.TypeLine("after");
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice]: after\n\nCHAT> "));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    EXPECT_EQ(bob.term.Count("[alice]: after"), 1);
+    EXPECT_EQ(bob.term.Count("[big]"), 0);
+    for (RunningClient* c : {&alice, &bob}) EXPECT_EQ(c->term.Count("errored buffer data"), 0);
+    Leave(alice, 0);
+    Leave(bob, 0);
+    server.Stop();
+}
+
+// A record longer than a chat body left at the head of the queue by an earlier
+// chat: a new server serves past it, and so does a new client's receiver.
+TEST_F(FaultTest, LongRecordLeftAtTheHead) {
+    ASSERT_GE(ShmInit(4242), 0);
+    const int msq_id = SelectMsqId();
+    ASSERT_TRUE(InjectBody(msq_id, Body(MSQ_BODY_SIZE + 1, CHAT_ENTERED, "big")));
+    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_ENTERED, "early", "startup")));
+    RunningServer server(ALREADY);
+    EXPECT_TRUE(server.term.WaitFor("# [early] has entered. #\n"));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid()}));
+
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    ASSERT_TRUE(InjectBody(msq_id, Body(MSQ_BODY_SIZE + 1, CHAT_LINE, "big")));
+    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "early", "hello")));
+    Terminal alice(CLIENT_PROGRAM, {"client", "alice"});
+    EXPECT_TRUE(alice.WaitFor("\n[early]: hello\n\nCHAT> "));
+    EXPECT_EQ(alice.Count("errored buffer data"), 0);
+    ContinueProcess(server.Pid());
+    alice.TypeLine("exit");
+    EXPECT_EQ(alice.WaitExit(), 0);
+    EXPECT_TRUE(alice.WaitAllGone());
+    server.Stop();
+}
+
+// A signal that comes while the shutdown sequence runs (the first one came
+// from the interrupt key, which also ended the receiver). The same signal is
+// held back while its handler runs and then runs the sequence once more, once
+// however many came; SIGTERM is not held back and runs it within the first
+// run. Either way: two disconnect notices (six copies), one failure line (the
+// second run finds the slot freed), the prompt still takes words, and "exit"
+// ends with status 0. The sender is stopped while the signals are sent, so
+// that they all come within the first run.
+TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
+    const struct {
+        const char* title;
+        void (*send)(Terminal&);
+        int sig;
+        bool held_back;
+    } cases[] = {
+        {"the interrupt key again", [](Terminal& t) { t.Interrupt(); }, SIGINT, true},
+        {"a burst of a hundred SIGINTs",
+         [](Terminal& t) {
+             for (int i = 0; i < 100; ++i) t.Signal(SIGINT);
+         },
+         SIGINT, true},
+        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, SIGTERM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        RunningServer server;
+        RunningClient alice("alice");
+        const int msq_id = QueueId(MSQ_KEY);
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+        ASSERT_TRUE(StopProcess(server.Pid()));  // the notices stay in the queue
+        // Stopped, the receiver takes no copy: the key's SIGINT waits until
+        // it is continued, and then ends it.
+        ASSERT_TRUE(StopProcess(alice.receiver));
+        const pid_t sender = alice.Sender();
+
+        // The sender is caught in its pause, which lasts a second.
+        alice.term.Interrupt();
+        ASSERT_TRUE(WaitInPause(sender));
+        ASSERT_TRUE(StopProcess(sender));
+        ContinueProcess(alice.receiver);
+        EXPECT_TRUE(WaitGone(alice.receiver));
+        EXPECT_EQ(QueueCount(msq_id), 3u);
+        c.send(alice.term);
+        ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
+        EXPECT_TRUE(InMask(sender, "SigBlk", SIGINT)) << "the first run is still in its handler";
+        EXPECT_EQ(InMask(sender, "SigBlk", c.sig), c.held_back);
+        ContinueProcess(sender);
+
+        ASSERT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
+        ASSERT_TRUE(WaitReadingAgain(sender));
+        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
+        EXPECT_EQ(CountNotices(TakeAll(msq_id)), 6) << "two runs, however many signals";
+        EXPECT_EQ(ReadDirectory().proc1.p_id, -1);
+
+        alice.term.TypeLine("still");
+        EXPECT_TRUE(alice.term.WaitFor("still\nCHAT> "));
+        EXPECT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 3; }));
+        for (const auto& r : TakeAll(msq_id)) EXPECT_TRUE(SameBytes(r, MakeChat(CHAT_LINE, "alice", "still")));
+        alice.term.TypeLine("exit");
+        EXPECT_EQ(alice.term.WaitExit(), 0);
+        EXPECT_TRUE(alice.term.WaitAllGone());
+        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 2);
+        ContinueProcess(server.Pid());
+        server.Stop();
+    }
+}
+
+// Another user of the machine (nobody, 65534): the objects are mode 0600, so
+// it can neither attach the directory nor receive from or send to the queue,
+// and its client ends with the two lines ending in "Error", status 0, leaving
+// the running chat as it was.
+TEST_F(FaultTest, AnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "running a program under another user needs root";
+    constexpr int NOBODY = 65534;
+    RunningServer server;
+    RunningClient alice("alice");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    ASSERT_TRUE(StopProcess(alice.receiver));
+    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "alice", "private")));
+    const auto directory = ReadSegment(SegmentId(SHM_KEY));
+
+    // A process of the other user tries each access; bit n of its status says
+    // that try n was refused with EACCES.
+    const int shm_id = SegmentId(SHM_KEY);
+    const pid_t probe = fork();
+    if (probe == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(100);
+        int refused = 0;
+        errno = 0;
+        if (shmat(shm_id, nullptr, 0) == reinterpret_cast<void*>(-1) && errno == EACCES) refused |= 1;
+        errno = 0;
+        if (shmat(shm_id, nullptr, SHM_RDONLY) == reinterpret_cast<void*>(-1) && errno == EACCES) refused |= 2;
+        ChatMsg msg = MakeChat(CHAT_LINE, "eve", "spoof");
+        errno = 0;
+        if (msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, IPC_NOWAIT) == -1 && errno == EACCES) refused |= 4;
+        errno = 0;
+        if (msgsnd(msq_id, &msg, MSQ_BODY_SIZE, IPC_NOWAIT) == -1 && errno == EACCES) refused |= 8;
+        _exit(refused);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1 | 2 | 4 | 8) << "attach, read-only attach, receive, send";
+    EXPECT_EQ(QueueCount(msq_id), 1u) << "the record is still there, and no other came";
+
+    TerminalOptions nobody;
+    nobody.uid = NOBODY;
+    nobody.gid = NOBODY;
+    {
+        Terminal eve(CLIENT_PROGRAM, {"client", "eve"}, nobody);
+        EXPECT_EQ(eve.WaitExit(), 0);
+        EXPECT_TRUE(eve.WaitAllGone());
+        // Its receiver, whose queue id is -1, may print its two lines first.
+        EXPECT_TRUE(eve.WaitFor("The process can not be executed.\nError\n")) << eve.Screen();
+        EXPECT_EQ(eve.Count("CHAT> "), 0);
+    }
+    EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "the directory is unchanged";
+    EXPECT_EQ(QueueCount(msq_id), 1u);
+    ContinueProcess(alice.receiver);
+    ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
+    ContinueProcess(server.Pid());
+    Leave(alice, 0);
+    server.Stop();
+}
+
+// Load: 10,000 records through a running server, put on the queue in bursts
+// of seven (what a queue of the default size holds), each burst taken before
+// the next. The server takes every one, prints a line for each arrival and
+// each departure, in order, and its memory does not grow: VmRSS at the end
+// is within a generous margin of VmRSS after the first burst (a leak check).
+TEST_F(FaultTest, TenThousandRecords) {
+    constexpr int TOTAL = 10000, BURST = 7;
+    constexpr long MARGIN_KIB = 4096;
+    RunningServer server;
+    const int msq_id = QueueId(MSQ_KEY);
+    // Arrival, chat line, departure, over and over: the count never reaches
+    // 2, so no pair line comes.
+    std::string expected = SERVER_STARTED;
+    long rss_first = 0;
+    for (int first = 0; first < TOTAL; first += BURST) {
+        for (int i = first; i < std::min(first + BURST, TOTAL); ++i) {
+            const std::string name = "u" + std::to_string(i);
+            switch (i % 3) {
+                case 0:
+                    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_ENTERED, name, "startup")));
+                    expected += "# [" + name + "] has entered. #\n";
+                    break;
+                case 1:
+                    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, name, "word")));
+                    break;
+                default:
+                    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
+                    expected += "# [STRANGER] Disconnect... #\n";
+            }
+        }
+        // Reading the screen keeps the terminal from filling up.
+        ASSERT_TRUE(WaitUntil([&] {
+            server.term.Screen();
+            return QueueCount(msq_id) == 0 && BlockedInMsgrcv(server.Pid());
+        }));
+        if (first == 0) rss_first = RssKiB(server.Pid());
+    }
+    ASSERT_TRUE(server.term.WaitFor("STRANGER", TOTAL / 3));
+    const long rss_end = RssKiB(server.Pid());
+    EXPECT_LE(rss_end, rss_first + MARGIN_KIB) << "VmRSS after the first burst " << rss_first << " kB";
+    server.Stop();
+    const std::string screen = server.term.Screen();
+    EXPECT_EQ(server.term.Count(" has entered. #\n"), (TOTAL + 2) / 3);
+    EXPECT_EQ(server.term.Count(" Disconnect... #\n"), TOTAL / 3);
+    EXPECT_TRUE(screen == expected + SERVER_SHUTDOWN) << "the lines in order";
+}

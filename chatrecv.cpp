@@ -21,10 +21,23 @@ static_assert(offsetof(WideRecord, body) == sizeof(std::int64_t));
 
 }  // namespace
 
+namespace {
+
+// A record shorter than a chat body reads as zeros past its end, not as what
+// the buffer held before.
+ssize_t ZeroTail(ChatMsg& msg, ssize_t got) {
+    char* const body = reinterpret_cast<char*>(&msg) + sizeof msg.msgtype;
+    std::memset(body + got, 0, MSQ_BODY_SIZE - static_cast<std::size_t>(got));
+    return got;
+}
+
+}  // namespace
+
 ssize_t ReceiveChat(int msq_id, ChatMsg& msg) {
     for (;;) {
         const ssize_t got = msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
-        if (got >= 0 || errno != E2BIG) return got;
+        if (got >= 0) return ZeroTail(msg, got);
+        if (errno != E2BIG) return got;
         // The kernel fails every receiver that waits when such a record comes,
         // so another process may have taken it off already. Take the head
         // without waiting, cut to the wide buffer (MSG_NOERROR), and drop it
@@ -34,7 +47,7 @@ ssize_t ReceiveChat(int msq_id, ChatMsg& msg) {
         const ssize_t took = msgrcv(msq_id, &wide, sizeof wide.body, 0, IPC_NOWAIT | MSG_NOERROR);
         if (took >= 0 && static_cast<std::size_t>(took) <= MSQ_BODY_SIZE) {
             std::memcpy(&msg, &wide, sizeof wide.msgtype + static_cast<std::size_t>(took));
-            return took;
+            return ZeroTail(msg, took);
         }
         // Dropped, or nothing left to take (ENOMSG); any other failure comes
         // back from the next receive.

@@ -9,7 +9,8 @@
 // Waits for the first record on the queue msq_id, whatever its message type,
 // and receives it into msg with the body size MSQ_BODY_SIZE and no flags: the
 // number of body bytes received, or -1 when the receive failed (a signal, the
-// queue removed, an id that names no queue). msg is left as it was on failure.
+// queue removed, an id that names no queue). msg is left as it was on failure;
+// a record shorter than a chat body leaves zeros in msg past its end.
 //
 // A record whose body is longer than a ChatMsg's fails such a receive with
 // E2BIG and stays at the head of the queue, where it would fail every receive

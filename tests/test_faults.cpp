@@ -440,8 +440,8 @@ TEST_F(FaultTest, ServerTakesBadRecords) {
 
 // The same for a client's receiver, the only process receiving. Its buffer is
 // not cleared between receives (so that a failed receive can show the last
-// record), so a record with a short body keeps the bytes that it lacks from
-// the record before: here the marker line "[mark]: end".
+// record), but a record with a short body reads as zeros past its end, never
+// as the record before it (here the marker line "[mark]: end").
 TEST_F(FaultTest, ReceiverTakesBadRecords) {
     const std::string b160(160, 'b');
     const struct {
@@ -458,11 +458,9 @@ TEST_F(FaultTest, ReceiverTakesBadRecords) {
          "\n[two] entered.\n\nCHAT> "},
         {"status 7: a chat line", 1, Body(MSQ_BODY_SIZE, 7, "seven"), "\n[seven]: startup\n\nCHAT> "},
         {"status INT_MIN: a chat line", 1, Body(MSQ_BODY_SIZE, INT_MIN, "min"), "\n[min]: startup\n\nCHAT> "},
-        {"an empty body: the record before, again", 1, {}, "\n[mark]: end\n\nCHAT> "},
-        {"the status alone: the record before as an arrival", 1, Body(4, CHAT_ENTERED, ""),
-         "\n[mark] entered.\n\nCHAT> "},
-        {"a body that ends inside the sender: the text before", 1, Body(20, CHAT_LINE, "eve"),
-         "\n[eve]: end\n\nCHAT> "},
+        {"an empty body: a chat line with nothing in it", 1, {}, "\n[]: \n\nCHAT> "},
+        {"the status alone: an arrival of nobody", 1, Body(4, CHAT_ENTERED, ""), "\n[] entered.\n\nCHAT> "},
+        {"a body that ends inside the sender: no text", 1, Body(20, CHAT_LINE, "eve"), "\n[eve]: \n\nCHAT> "},
     };
     RunningServer server;
     RunningClient alice("alice");

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipcns.h"
+#include "private_ns.h"
 #include "procs.h"
 #include "pty.h"
 
@@ -187,7 +187,7 @@ std::string Percent(int part, int whole) {
 }  // namespace
 
 int main(int, char** argv) {
-    EnterBenchIpcNamespace();
+    EnterPrivateIpcNamespace();
     const bool short_mode = std::getenv("BENCH_SHORT") != nullptr;
     std::string dir = argv[0];
     dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));

@@ -27,7 +27,7 @@
 
 #include "chatsend.h"
 #include "ipc_msq.h"
-#include "ipcns.h"
+#include "private_ns.h"
 #include "procdir.h"
 
 namespace {
@@ -266,7 +266,7 @@ struct Pair {
 }  // namespace
 
 int main(int argc, char** argv) {
-    EnterBenchIpcNamespace();
+    EnterPrivateIpcNamespace();
     if (ShmInit(getpid()) < 0 || SelectMsqId() < 0) {
         std::fprintf(stderr, "the directory and the queue cannot be made\n");
         return 1;

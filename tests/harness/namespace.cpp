@@ -1,47 +1,8 @@
 #include "namespace.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "raw_ipc.h"
-
-namespace {
-
-bool WriteFile(const char* path, const std::string& text) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
-[[noreturn]] void Refuse(const char* what) {
-    std::fprintf(stderr, "cannot isolate the tests in a private IPC namespace: %s\n", what);
-    std::exit(2);
-}
-
-}  // namespace
-
-void EnterPrivateIpcNamespace() {
-    if (geteuid() == 0) {
-        if (unshare(CLONE_NEWIPC) != 0) Refuse("unshare(CLONE_NEWIPC)");
-        return;
-    }
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) Refuse("unshare(CLONE_NEWUSER | CLONE_NEWIPC)");
-    // Keep the same ids inside the user namespace.
-    WriteFile("/proc/self/setgroups", "deny");
-    if (!WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
-        Refuse("uid_map");
-    if (!WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
-        Refuse("gid_map");
-}
 
 void IpcTest::SetUp() {
     ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "a fresh IPC namespace for the test";

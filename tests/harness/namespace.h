@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-// Moves the process into a new IPC namespace, inside a new user namespace when
-// it is not root. Must run while the process has one thread. Ends the process
-// with a message when isolation is impossible: a test must never run against
-// the machine's own IPC objects.
-void EnterPrivateIpcNamespace();
+#include "private_ns.h"
 
 // A fixture whose every test starts in an empty IPC namespace of its own and
 // checks at the end that it left no IPC object behind.

@@ -1,4 +1,4 @@
-#include "ipcns.h"
+#include "private_ns.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -20,13 +19,13 @@ bool WriteFile(const char* path, const std::string& text) {
 }
 
 [[noreturn]] void Refuse(const char* what) {
-    std::fprintf(stderr, "cannot run the benchmarks in a private IPC namespace: %s\n", what);
+    std::fprintf(stderr, "cannot isolate the tests in a private IPC namespace: %s\n", what);
     std::exit(2);
 }
 
 }  // namespace
 
-void EnterBenchIpcNamespace() {
+void EnterPrivateIpcNamespace() {
     if (geteuid() == 0) {
         if (unshare(CLONE_NEWIPC) != 0) Refuse("unshare(CLONE_NEWIPC)");
         return;
@@ -34,10 +33,11 @@ void EnterBenchIpcNamespace() {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) Refuse("unshare(CLONE_NEWUSER | CLONE_NEWIPC)");
-    // The same ids inside the user namespace.
+    // Keep the same ids inside the user namespace.
     WriteFile("/proc/self/setgroups", "deny");
     if (!WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
         Refuse("uid_map");
     if (!WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
         Refuse("gid_map");
 }
+

@@ -16,6 +16,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +53,11 @@ void PumpAll(std::vector<Chat>& chats) {
     }
 }
 
+// Both senders are back at their prompt (every copy of the last word is out)
+// and the three receivers wait: the next word's copies go one to each.
 bool WaitIdle(Chat& chat) {
+    for (pid_t sender : {chat.alice->Pid(), chat.bob->Pid()})
+        if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
     return WaitBlockedInMsgrcv(chat.server->Pid()) && WaitBlockedInMsgrcv(chat.alice_receiver) &&
            WaitBlockedInMsgrcv(chat.bob_receiver);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,12 @@ inline bool AllWaiting(std::initializer_list<pid_t> pids) {
     return true;
 }
 
-// Waits until the queue is empty and every process named waits again: what
-// was sent has been taken and handled.
-inline bool Quiet(int msq_id, std::initializer_list<pid_t> pids) {
-    return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(pids);
+// Waits until what was typed has been sent, taken and handled: each of the
+// senders sleeps in read(2) again (back at its prompt, so every copy of the
+// last word is out), the queue is empty, and every receiver waits again.
+// Without the senders, a copy still to be sent would go to whoever waits next.
+inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initializer_list<pid_t> senders = {}) {
+    for (pid_t sender : senders)
+        if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
+    return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
 }

@@ -222,11 +222,11 @@ TEST_F(ClientTest, TwoPeopleChat) {
         const std::string from = t.from == &alice ? "alice" : "bob";
         const std::string shown = t.word[0] == '\x1b' ? "^" + std::string("[") + (t.word + 1) : t.word;
         EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + shown + "\n\nCHAT> "));
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {t.from->Sender()}));
     }
     // Each line was shown exactly once, in order, and never on its writer's
     // terminal; the server printed none of them.
-    EXPECT_EQ(bob.term.Count("[alice]: "), 5);
+    EXPECT_EQ(bob.term.Count("[alice]: "), 5) << bob.term.Screen();
     EXPECT_EQ(bob.term.Count("\x1b"), 0) << "an escape sequence is shown, not obeyed";
     EXPECT_EQ(alice.term.Count("[bob]: "), 3);
     EXPECT_EQ(alice.term.Count("[alice]"), 0);
@@ -351,7 +351,7 @@ TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
     EXPECT_TRUE(bob.term.WaitFor("\n[alice]: more\n\nCHAT> "));
     EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
     EXPECT_EQ(alice.term.Count("CHAT> "), prompts + 1);
-    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), bob.receiver}));
+    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), bob.receiver}, {alice.Sender()}));
     alice.term.TypeLine("exit");
     EXPECT_EQ(alice.term.WaitExit(), 0);
     EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
@@ -391,7 +391,7 @@ TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
     ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
     bob.term.TypeLine("hi");
     ASSERT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> "));
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
     server.Stop();
     // Both receivers end with their two lines; each shows the last record it
     // took, bob's its own copy of "hi" that it did not show.

@@ -38,15 +38,6 @@ class FaultTest : public IpcTest {};
 constexpr const char* REMOVE_FAILED = "remove process info from shared memory failed\n";
 constexpr const char* ALREADY = "Info: already server or shared memory exist\n";
 
-// The system call that pid sleeps in, or -1 when it is not asleep in one.
-long SleepingIn(pid_t pid) {
-    if (ProcessState(pid) != 'S') return -1;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    if (!(in >> number)) return -1;
-    return ProcessState(pid) == 'S' ? number : -1;
-}
-
 // A field of /proc/PID/status ("SigBlk", "VmRSS", ...) as its text.
 std::string StatusField(pid_t pid, const std::string& name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -164,10 +155,10 @@ TEST_F(FaultTest, QueueFullWhileTwoChat) {
     ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
     bob.term.TypeLine("back");
     EXPECT_TRUE(alice.term.WaitFor("\n[bob]: back\n\nCHAT> "));
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
     alice.term.TypeLine("yes");
     EXPECT_TRUE(bob.term.WaitFor("\n[alice]: yes\n\nCHAT> "));
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
     EXPECT_EQ(alice.term.Count("[bob]: lost"), 0);
     EXPECT_EQ(bob.term.Count("[alice]: gone"), 0);
     EXPECT_EQ(alice.term.Count("[bob]: back"), 1);
@@ -322,7 +313,7 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
         ASSERT_TRUE(AllWaiting({second.Pid(), alice.receiver, bob.receiver}));
         alice.term.TypeLine("again");
         EXPECT_TRUE(bob.term.WaitFor("\n[alice]: again\n\nCHAT> "));
-        ASSERT_TRUE(Quiet(msq_id, {second.Pid(), alice.receiver, bob.receiver}));
+        ASSERT_TRUE(Quiet(msq_id, {second.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
         Leave(bob, 0);
         EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
         second.Stop();
@@ -366,7 +357,7 @@ TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
                 ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
                 bob.term.TypeLine("hi");
                 EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
-                ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+                ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
             } else {
                 EXPECT_TRUE(alice.term.WaitAllGone()) << "sender and receiver both ended";
             }
@@ -501,7 +492,7 @@ TEST_F(FaultTest, LongRecordWhileAllWait) {
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
     alice.term.TypeLine("after");
     EXPECT_TRUE(bob.term.WaitFor("\n[alice]: after\n\nCHAT> "));
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
     EXPECT_EQ(bob.term.Count("[alice]: after"), 1);
     EXPECT_EQ(bob.term.Count("[big]"), 0);
     for (RunningClient* c : {&alice, &bob}) EXPECT_EQ(c->term.Count("errored buffer data"), 0);

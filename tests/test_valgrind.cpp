@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,7 +90,12 @@ TEST_F(ValgrindTest, ConversationIsMemcheckClean) {
         } turns[] = {{&alice, &bob, "alice", "hello"}, {&bob, &alice, "bob", "hi"}, {&alice, &bob, "alice", "bye"}};
         for (const auto& t : turns) {
             SCOPED_TRACE(t.word);
-            // All three receivers wait: each takes one copy.
+            // Both senders are back at their prompt (every copy of the last
+            // word is out) and all three receivers wait: each takes one copy.
+            for (const Client* c : {&alice, &bob}) {
+                const pid_t sender = c->term.Pid();
+                ASSERT_TRUE(WaitUntil([sender] { return SleepingIn(sender) == SYS_read; }, VALGRIND_WAIT));
+            }
             for (pid_t pid : {server.Pid(), alice.receiver, bob.receiver})
                 ASSERT_TRUE(WaitBlockedInMsgrcv(pid, VALGRIND_WAIT));
             t.from->term.TypeLine(t.word);

@@ -53,14 +53,18 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
     return children;
 }
 
+long SleepingIn(pid_t pid) {
+    if (ProcessState(pid) != 'S') return -1;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return -1;
+    return ProcessState(pid) == 'S' ? number : -1;
+}
+
 bool BlockedInMsgrcv(pid_t pid) {
     // A task that is asleep ('S') inside msgrcv has put itself on the queue's
     // list of receivers before it went to sleep.
-    if (ProcessState(pid) != 'S') return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    if (!(in >> number)) return false;
-    return number == SYS_msgrcv && ProcessState(pid) == 'S';
+    return SleepingIn(pid) == SYS_msgrcv;
 }
 
 bool WaitBlockedInMsgrcv(pid_t pid, Clock::duration timeout) {

@@ -33,6 +33,9 @@ char ProcessState(pid_t pid);
 bool Exists(pid_t pid);  // a zombie counts as gone
 std::vector<pid_t> ChildrenOf(pid_t pid);
 
+// The system call that pid sleeps in, or -1 when it is not asleep in one.
+long SleepingIn(pid_t pid);
+
 // True when pid sleeps in msgrcv: then it is on the queue's list of waiting
 // receivers, and a record sent now may be handed to it.
 bool BlockedInMsgrcv(pid_t pid);

@@ -3,9 +3,10 @@
 // them, and sends every word typed as a chat line; the receiver process (its
 // child) shows what the other user sends, arrivals and departures.
 //
-// The sender writes with write(2) only, in its main flow as in its signal
-// handler, so its lines never sit in a buffer that a handler could interleave
-// with. The receiver writes through stdio and flushes after every record.
+// Both processes write with write(2) only: the sender in its main flow as in
+// its signal handler, so its lines never sit in a buffer that a handler could
+// interleave with; the receiver all it shows of one record in one write, at
+// once, so a prompt of the sender never lands inside it.
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -61,16 +61,14 @@ void EndReceiver(pid_t receiver) {
     std::memset(&buffer, 0, sizeof buffer);
     for (;;) {
         if (ReceiveChat(msq_id, buffer) == -1) {
-            std::fputs(ReceiveErrorText(msq_id, &msq_id, buffer).c_str(), stdout);
-            std::fflush(stdout);
+            PutText(ReceiveErrorText(msq_id, &msq_id, buffer));
             std::exit(0);
         }
         if (IsOwnRecord(buffer, user_id)) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
         const std::string departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : std::string();
-        std::fputs(ReceiverText(buffer, departed).c_str(), stdout);
-        std::fflush(stdout);
+        PutText(ReceiverText(buffer, departed));
     }
 }
 

@@ -3,6 +3,7 @@
 // what came from another process is shown in visible form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct EnteredNames {
     char entered_names[NAME_SLOTS][NAME_SIZE];
     int entered_count;
 };
+static_assert(sizeof(EnteredNames) == 84);
+static_assert(offsetof(EnteredNames, entered_names) == 0);
+static_assert(offsetof(EnteredNames, entered_count) == 80);
 
 // Updates the table for msg and returns the server's lines for it, each with
 // its line end: the arrival line (and the pair line when the count reaches 2),

@@ -18,10 +18,7 @@ struct WideRecord {
 };
 static_assert(offsetof(WideRecord, msgtype) == 0);
 static_assert(offsetof(WideRecord, body) == sizeof(std::int64_t));
-
-}  // namespace
-
-namespace {
+static_assert(sizeof(WideRecord) == sizeof(ChatMsg) + 8);
 
 // A record shorter than a chat body reads as zeros past its end, not as what
 // the buffer held before.

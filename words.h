@@ -14,6 +14,12 @@ struct WordReader {
     bool at_end;        // the descriptor has reported end of input or an error
     char buf[4096];
 };
+static_assert(offsetof(WordReader, fd) == 0);
+static_assert(offsetof(WordReader, start) == 8);
+static_assert(offsetof(WordReader, end) == 16);
+static_assert(offsetof(WordReader, at_end) == 24);
+static_assert(offsetof(WordReader, buf) == 25);
+static_assert(sizeof(WordReader) == 4128);
 
 // Reads the next word into word, zero-terminated: white space (blanks, tabs,
 // line ends, and zero bytes) is skipped, then the run of other bytes up to the

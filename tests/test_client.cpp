@@ -125,6 +125,16 @@ TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
     int results[2];
     ASSERT_EQ(pipe(results), 0);
     std::vector<pid_t> takers;
+    // Takers still waiting when the test fails are ended with it.
+    struct EndTakers {
+        std::vector<pid_t>& pids;
+        ~EndTakers() {
+            for (pid_t pid : pids) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } end_takers{takers};
     for (int i = 0; i < 3; ++i) {
         const pid_t taker = fork();
         if (taker == 0) {
@@ -133,14 +143,16 @@ TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
             if (msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0) != static_cast<ssize_t>(MSQ_BODY_SIZE)) _exit(1);
             _exit(write(results[1], &msg, sizeof msg) == sizeof msg ? 0 : 1);
         }
-        ASSERT_TRUE(WaitBlockedInMsgrcv(taker));
         takers.push_back(taker);
+        ASSERT_TRUE(WaitBlockedInMsgrcv(taker));
     }
     close(results[1]);
     RunningClient alice("alice");
-    for (pid_t taker : takers) {
+    while (!takers.empty()) {
+        const pid_t taker = takers.front();
         int status = 0;
         ASSERT_EQ(waitpid(taker, &status, 0), taker);
+        takers.erase(takers.begin());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ChatMsg msg;
         ASSERT_EQ(read(results[0], &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
@@ -420,7 +432,10 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     dir.msq_id = 123456;
     WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
     Terminal term(CLIENT_PROGRAM, {"client", "alice"});
-    EXPECT_TRUE(term.WaitFor(CLIENT_STARTED));
+    // The receiver's two lines may come between the sender's started line and
+    // its prompt: each is waited for by itself.
+    EXPECT_TRUE(term.WaitFor("  ! Chatting client started !\n"));
+    EXPECT_TRUE(WaitUntil([&] { return SleepingIn(term.Pid()) == SYS_read; })) << "the sender is at its prompt";
     EXPECT_TRUE(term.WaitFor("errored buffer data : [0   0]\n"));
     EXPECT_TRUE(HasReceiveError(term.Screen(), 123456, "0   0")) << term.Screen();
     term.TypeLine("exit");

@@ -218,6 +218,7 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     ASSERT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
     EXPECT_EQ(QueueCount(msq_id), 0u) << "the copies went nowhere";
     EXPECT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    EXPECT_EQ(bob.term.Count("[alice]: lost"), 0) << "no receiver took a copy";
     {
         Terminal carol(CLIENT_PROGRAM, {"client", "carol"});
         EXPECT_EQ(carol.WaitExit(), 0);

@@ -103,7 +103,10 @@ struct Queuetalk {
     void ExpectReceiverEnded(Ending ending) {
         const std::string screen = term.Screen();
         const auto leave = screen.find(Leave(term.Pid()));
-        const auto gone = screen.find("\nend\n");
+        // "end" starts a line, or follows a prompt that no typed line ended
+        // (Ctrl-D is not echoed).
+        auto gone = screen.find("\nend\n");
+        if (gone == std::string::npos) gone = screen.find(std::string(PROMPT) + "end\n");
         const auto last = screen.find("chiled end\n");
         EXPECT_EQ(term.Count("chiled end\n"), 1) << screen;
         EXPECT_TRUE((leave == std::string::npos) != (gone == std::string::npos)) << screen;
@@ -205,6 +208,7 @@ TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
             qt.term.TypeLine(c.word_before);
             EXPECT_TRUE(qt.term.WaitFor(Said(qt.term.Pid(), c.word_before)));
             EXPECT_TRUE(qt.term.WaitFor(PROMPT, ++prompts));
+            EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver)) << "the receiver waits again";
         }
         if (c.end_of_input)
             qt.term.EndOfInput();

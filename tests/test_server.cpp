@@ -173,12 +173,26 @@ TEST_F(ServerTest, SigintAfterTheDirectoryWasRemoved) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
+// Both objects removed by another process, and SIGINT: the queue is created
+// and removed again by the drop, so only the directory's removal fails.
 TEST_F(ServerTest, SigintAfterBothObjectsWereRemoved) {
+    RunningServer server;
+    // Stopped, so that the removal of the queue does not end its wait first.
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    RemoveAllIpcObjects();
+    server.term.Signal(SIGINT);
+    ContinueProcess(server.Pid());
+    EXPECT_EQ(server.term.WaitExit(), 0);
+    EXPECT_EQ(server.term.Screen(), std::string(STARTED) + "Error: failed drop shared memory\n" + SHUTDOWN);
+    EXPECT_EQ(CountIpcObjects(), 0u);
+}
+
+TEST_F(ServerTest, QueueRemovedWhileWaitingEndsTheServer) {
     RunningServer server;
     ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
     EXPECT_EQ(server.term.WaitExit(), 0) << "the waiting receive fails when the queue goes";
-    ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_RMID, nullptr), 0);
     EXPECT_EQ(server.term.Screen(), STARTED);
+    ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_RMID, nullptr), 0);
 }
 
 TEST_F(ServerTest, SigtermLeavesBothAndTheNextStartServesThem) {

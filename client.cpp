@@ -8,8 +8,6 @@
 // interleave with; the receiver all it shows of one record in one write, at
 // once, so a prompt of the sender never lands inside it.
 
-#include <sys/ipc.h>
-#include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

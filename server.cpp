@@ -5,15 +5,12 @@
 // the lines come in the order they were written whether standard output is a
 // terminal, a pipe or a file.
 
-#include <sys/ipc.h>
-#include <sys/msg.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "chatlines.h"
 #include "chatrecv.h"

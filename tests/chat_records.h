@@ -5,8 +5,10 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "ipc_msq.h"
 #include "procdir.h"
@@ -35,6 +37,14 @@ inline bool SameBytes(const ChatMsg& a, const ChatMsg& b) {
 inline bool TakeChat(int msq_id, ChatMsg& msg) {
     std::memset(&msg, 0, sizeof msg);
     return msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, IPC_NOWAIT) >= 0;
+}
+
+// Every record now in the queue, taken off without waiting.
+inline std::vector<ChatMsg> TakeAll(int msq_id) {
+    std::vector<ChatMsg> all;
+    ChatMsg msg;
+    while (TakeChat(msq_id, msg)) all.push_back(msg);
+    return all;
 }
 
 // The directory record as the segment holds it now (zeros when there is none).

@@ -42,14 +42,6 @@ bool WaitSlot1Free() {
     return WaitUntil([] { return ReadDirectory().proc1.p_id == -1; });
 }
 
-// The client's records still in the queue, read off raw.
-std::vector<ChatMsg> TakeAll(int msq_id) {
-    std::vector<ChatMsg> all;
-    ChatMsg msg;
-    while (TakeChat(msq_id, msg)) all.push_back(msg);
-    return all;
-}
-
 // True when screen holds the receiver's two lines for a failed receive on
 // msq_id: the first with the address of a variable (%p), then buffer.
 bool HasReceiveError(const std::string& screen, int msq_id, const std::string& buffer) {

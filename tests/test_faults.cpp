@@ -73,13 +73,6 @@ bool WaitReadingAgain(pid_t sender) {
     });
 }
 
-std::vector<ChatMsg> TakeAll(int msq_id) {
-    std::vector<ChatMsg> all;
-    ChatMsg msg;
-    while (TakeChat(msq_id, msg)) all.push_back(msg);
-    return all;
-}
-
 int CountNotices(const std::vector<ChatMsg>& records) {
     int count = 0;
     for (const auto& r : records) count += SameBytes(r, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")) ? 1 : 0;

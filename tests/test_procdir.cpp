@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_records.h"
 #include "ipc_msq.h"
 #include "namespace.h"
 #include "procdir.h"
@@ -22,14 +23,6 @@
 #include "syscall_fault.h"
 
 namespace {
-
-ProcessDir ReadDir() {
-    ProcessDir dir;
-    std::memset(&dir, 0x55, sizeof dir);
-    const auto bytes = ReadSegment(SegmentId(SHM_KEY));
-    if (bytes.size() >= sizeof dir) std::memcpy(&dir, bytes.data(), sizeof dir);
-    return dir;
-}
 
 void WriteDir(const ProcessDir& dir) {
     WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
@@ -89,7 +82,7 @@ TEST_F(ProcDirTest, InitBuildsTheDirectory) {
     const auto bytes = ReadSegment(shm_id);
     ASSERT_EQ(bytes.size(), 41u);
     EXPECT_EQ(bytes[40], 0);
-    const ProcessDir dir = ReadDir();
+    const ProcessDir dir = ReadDirectory();
     EXPECT_EQ(dir.server_pid, 4321);
     EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
     EXPECT_GE(dir.msq_id, 0);
@@ -112,7 +105,7 @@ TEST_F(ProcDirTest, InitWithoutQueueStoresMinusOne) {
     if (!SetIpcSysctl("kernel/msgmni", "0")) GTEST_SKIP() << "kernel.msgmni cannot be set here";
     const int shm_id = ShmInit(7);
     ASSERT_GE(shm_id, 0);
-    EXPECT_EQ(ReadDir().msq_id, -1);
+    EXPECT_EQ(ReadDirectory().msq_id, -1);
     EXPECT_EQ(SelectMsqId(), -1);
 }
 
@@ -184,7 +177,7 @@ TEST_F(ProcDirTest, SegmentTooSmallCountsAsNoDirectory) {
 
 TEST_F(ProcDirTest, QueueIdZeroIsAnId) {
     ASSERT_GE(ShmInit(1), 0);
-    ProcessDir dir = ReadDir();
+    ProcessDir dir = ReadDirectory();
     for (int id : {0, 5, -1}) {
         dir.msq_id = id;
         WriteDir(dir);
@@ -244,7 +237,7 @@ TEST_P(RegistrationTest, Slots) {
         EXPECT_EQ(result, s.result) << "step " << i;
         EXPECT_EQ(OwnAttachments(), 0) << "step " << i;
     }
-    const ProcessDir dir = ReadDir();
+    const ProcessDir dir = ReadDirectory();
     EXPECT_EQ(dir.proc1.p_id, c.slot1_pid);
     EXPECT_EQ(Name(dir.proc1), c.slot1_name);
     EXPECT_EQ(dir.proc2.p_id, c.slot2_pid);
@@ -322,7 +315,7 @@ TEST_F(ProcDirTest, Lookups) {
     };
     ASSERT_GE(ShmInit(99), 0);
     for (const auto& c : cases) {
-        ProcessDir dir = ReadDir();
+        ProcessDir dir = ReadDirectory();
         dir.proc1 = c.slot1;
         dir.proc2 = c.slot2;
         WriteDir(dir);

@@ -104,49 +104,79 @@ void StartupClient(const char* user_id, pid_t receiver) {
     PutLine("  ! Chatting client started !");
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+// The user id of a well-formed command line; otherwise the line that says what
+// is wrong, and the client ends with status 255.
+const char* UserIdArgument(int argc, char** argv) {
     if (argc != 2) {
         PutLine("argument mismatch");
-        return -1;
+        std::exit(-1);
     }
     const char* user_id = argv[1];
     if (std::strlen(user_id) > USER_ID_MAX) {
         PutLine("The user id is too long: at most 10 characters.");
-        return -1;
+        std::exit(-1);
     }
+    return user_id;
+}
 
+// Forks the receiver process, which never returns here; the sender gets its
+// process id. A failed fork ends the client with status 255, nothing made.
+pid_t StartReceiver(const char* user_id) {
     const pid_t receiver = fork();
     if (receiver == 0) RunReceiver(user_id);
     if (receiver < 0) {
         PutLine("The receiver process can not be created.");
-        return -1;
+        std::exit(-1);
     }
+    return receiver;
+}
 
-    // SA_RESTART: a read of the terminal that the signal interrupts goes on
-    // when the handler returns. The signal being handled is held back until
-    // the handler returns (no SA_NODEFER); the other of the two is not in
-    // sa_mask, so it nests and runs the sequence again within the first run.
+// Binds SIGINT and SIGTERM to the shutdown sequence.
+// SA_RESTART: a read of the terminal that the signal interrupts goes on when
+// the handler returns. The signal being handled is held back until the
+// handler returns (no SA_NODEFER); the other of the two is not in sa_mask, so
+// it nests and runs the sequence again within the first run.
+void BindShutdown() {
     struct sigaction action {};
     action.sa_handler = ShutdownClient;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
 
-    StartupClient(user_id, receiver);
-
-    // End of input counts as "exit": nothing more can be typed.
+// The input loop: every word typed after the prompt is a chat line, until
+// "exit" or the end of input, which counts as "exit": nothing more can be
+// typed.
+void Chat(const char* user_id) {
     WordReader reader{};
     reader.fd = STDIN_FILENO;
     char word[WORD_MAX + 1];
     for (;;) {
         PutText("CHAT> ");
-        if (ReadWord(reader, word) == 0 || std::string_view(word) == "exit") break;
+        if (ReadWord(reader, word) == 0 || std::string_view(word) == "exit") return;
         SendMsg(1, user_id, word, CHAT_LINE);
     }
-    // The receiver goes first, so that it takes no copy of this client's own
-    // disconnect notice: all three go to the others.
+}
+
+// Leaving after "exit": the receiver goes first, so that it takes no copy of
+// this client's own disconnect notice: all three go to the others. Then the
+// shutdown sequence.
+void Leave(pid_t receiver) {
     EndReceiver(receiver);
     ShutdownClient();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* user_id = UserIdArgument(argc, argv);
+    const pid_t receiver = StartReceiver(user_id);
+    BindShutdown();
+    StartupClient(user_id, receiver);
+    Chat(user_id);
+    Leave(receiver);
     return 0;
 }

@@ -8,14 +8,22 @@
 // interleave with; the receiver all it shows of one record in one write, at
 // once, so a prompt of the sender never lands inside it.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -28,6 +36,24 @@
 #include "words.h"
 
 namespace {
+
+// What the two processes of one client share: a page mapped shared and
+// anonymous before the fork, so that it is theirs alone and nothing passes
+// between programs.
+struct ClientShared {
+    // Runs of the shutdown sequence under way in the sender. While it is above
+    // zero the receiver hides every disconnect notice: it is its own client's.
+    std::atomic<std::int32_t> leaving;
+};
+static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between processes, set in a handler");
+static_assert(sizeof(ClientShared) == 4);
+static_assert(offsetof(ClientShared, leaving) == 0);
+
+// The sender's state that its shutdown handler uses, set before the handler
+// is bound: the page shared with the receiver, and when the last record went
+// out (one lock-free word, safe to read wherever the handler interrupts).
+ClientShared* shared = nullptr;
+SendPace pace{};
 
 // Sleeps one whole second. A signal whose handler nests here interrupts the
 // sleep; it is resumed towards the same deadline, so the pause is never cut
@@ -50,9 +76,61 @@ void EndReceiver(pid_t receiver) {
     }
 }
 
+// True when the process pid sleeps in msgrcv, from /proc/PID/stat (state 'S')
+// and /proc/PID/syscall (the number of the call it sleeps in). A process asleep
+// in msgrcv is on the queue's list of waiting receivers, so a record sent now
+// can be handed to it. False when either cannot be read.
+bool WaitsInMsgrcv(pid_t pid) {
+    const auto read_proc = [pid](const char* entry, char* text, std::size_t size) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), entry);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const ssize_t got = read(fd, text, size - 1);
+        close(fd);
+        if (got <= 0) return false;
+        text[got] = '\0';
+        return true;
+    };
+    const auto sleeping = [&] {
+        char stat[512];
+        if (!read_proc("stat", stat, sizeof stat)) return false;
+        const char* close = std::strrchr(stat, ')');
+        return close != nullptr && close[1] == ' ' && close[2] == 'S';
+    };
+    char syscall_text[256];
+    if (!sleeping() || !read_proc("syscall", syscall_text, sizeof syscall_text)) return false;
+    // "running" when the process was not asleep in a call.
+    char* end = nullptr;
+    const long number = std::strtol(syscall_text, &end, 10);
+    return end != syscall_text && number == SYS_msgrcv && sleeping();
+}
+
+// Waits until the receiver process waits on the queue, for at most 100 ms:
+// where it cannot be seen (its /proc entry unreadable) or is slow to start,
+// the client goes on after that.
+void WaitForReceiver(pid_t receiver) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += 100'000'000;
+    if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_nsec -= 1'000'000'000;
+        deadline.tv_sec += 1;
+    }
+    for (;;) {
+        if (WaitsInMsgrcv(receiver)) return;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return;
+        const timespec poll{0, 200'000};
+        nanosleep(&poll, nullptr);
+    }
+}
+
 // The receiver process: takes records off the chat queue until a receive
 // fails, and shows those of the other client.
-[[noreturn]] void RunReceiver(const char* user_id) {
+[[noreturn]] void RunReceiver(const char* user_id, const ClientShared& own_client) {
     // Looked up once: a queue that a later server creates is not followed.
     int msq_id = SelectMsqId();
     ChatMsg buffer;
@@ -63,6 +141,10 @@ void EndReceiver(pid_t receiver) {
             std::exit(0);
         }
         if (IsOwnRecord(buffer, user_id)) continue;
+        // A disconnect notice that comes while the sender runs its shutdown
+        // sequence is taken as its own: the leaving terminal never shows the
+        // other user as gone.
+        if (buffer.status == CHAT_DISCONNECT && own_client.leaving.load() > 0) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
         const std::string departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : std::string();
@@ -74,13 +156,19 @@ void EndReceiver(pid_t receiver) {
 
 // The shutdown sequence: the disconnect notice, a pause of one second while
 // the other receiver can still find this user's name in the directory, then
-// the slot freed. Also the SIGINT and SIGTERM handler: it uses only system
-// calls (through SendMsg and the directory module) and write(2).
+// the slot freed. The own receiver goes on receiving throughout: it takes its
+// share of the notice's copies, and hides them, told by the shared flag,
+// which is raised before the notice goes out and lowered at the end, so that
+// after a run by a signal the receiver shows later departures again. Also the
+// SIGINT and SIGTERM handler: it uses only system calls (through
+// PacedSendMsg and the directory module), write(2) and lock-free atomics.
 void ShutdownClient(int = 0) {
     const int saved_errno = errno;
-    SendMsg(1, "STRANGER", "exit", CHAT_DISCONNECT);
+    if (shared != nullptr) shared->leaving.fetch_add(1);
+    PacedSendMsg(pace, 1, "STRANGER", "exit", CHAT_DISCONNECT);
     PauseOneSecond();
     if (RemoveProcessStatus(getpid()) == -1) PutLine("remove process info from shared memory failed");
+    if (shared != nullptr) shared->leaving.fetch_sub(1);
     errno = saved_errno;
 }
 
@@ -100,7 +188,11 @@ void StartupClient(const char* user_id, pid_t receiver) {
         EndReceiver(receiver);
         std::exit(0);
     }
-    SendMsg(1, user_id, "startup", CHAT_ENTERED);
+    // All three receives must wait for the notice's three copies to go one
+    // to each; the other two wait already, this client's own receiver may
+    // still be starting.
+    WaitForReceiver(receiver);
+    PacedSendMsg(pace, 1, user_id, "startup", CHAT_ENTERED);
     PutLine("  ! Chatting client started !");
 }
 
@@ -121,11 +213,14 @@ const char* UserIdArgument(int argc, char** argv) {
     return user_id;
 }
 
-// Forks the receiver process, which never returns here; the sender gets its
-// process id. A failed fork ends the client with status 255, nothing made.
+// Maps the page the two processes share and forks the receiver process, which
+// never returns here; the sender gets its process id. A failed map or fork
+// ends the client with status 255, nothing made.
 pid_t StartReceiver(const char* user_id) {
-    const pid_t receiver = fork();
-    if (receiver == 0) RunReceiver(user_id);
+    void* page = mmap(nullptr, sizeof(ClientShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) shared = new (page) ClientShared{};
+    const pid_t receiver = page == MAP_FAILED ? -1 : fork();
+    if (receiver == 0) RunReceiver(user_id, *static_cast<const ClientShared*>(page));
     if (receiver < 0) {
         PutLine("The receiver process can not be created.");
         std::exit(-1);
@@ -157,16 +252,19 @@ void Chat(const char* user_id) {
     for (;;) {
         PutText("CHAT> ");
         if (ReadWord(reader, word) == 0 || std::string_view(word) == "exit") return;
-        SendMsg(1, user_id, word, CHAT_LINE);
+        PacedSendMsg(pace, 1, user_id, word, CHAT_LINE);
     }
 }
 
-// Leaving after "exit": the receiver goes first, so that it takes no copy of
-// this client's own disconnect notice: all three go to the others. Then the
-// shutdown sequence.
+// Leaving after "exit": the shutdown sequence while the receiver still
+// receives (the other user's lines show during the pause; of the notice it
+// takes its own copy, so that the other two go one each to the server and the
+// other receiver), then the receiver ended and reaped. The flag stays raised
+// to the end: a copy of the notice taken late is hidden too.
 void Leave(pid_t receiver) {
-    EndReceiver(receiver);
+    shared->leaving.fetch_add(1);
     ShutdownClient();
+    EndReceiver(receiver);
 }
 
 }  // namespace

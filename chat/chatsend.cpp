@@ -3,11 +3,23 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "field.h"
 #include "ipc_msq.h"
 #include "procdir.h"
+
+namespace {
+
+std::int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
 
 void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status) {
     ChatMsg msg;
@@ -17,4 +29,22 @@ void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32
     CopyField(msg.sender, sender);
     CopyField(msg.text, text);
     for (int copy = 0; copy < 3; ++copy) msgsnd(SelectMsqId(), &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
+}
+
+void PacedSendMsg(SendPace& pace, std::int32_t type, const char* sender, const char* text, std::int32_t status) {
+    // The deadline is read afresh after every wake: a handler that ran in
+    // between sent a record of its own, and the gap counts from that one.
+    for (;;) {
+        const std::int64_t due = pace.last_sent_ns.load() + SEND_GAP_NS;
+        if (NowNs() >= due) break;
+        const timespec deadline{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+        const int saved_errno = errno;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        errno = saved_errno;
+    }
+    // Marked before the first copy too, so that a handler that interrupts the
+    // copies waits its gap after this record, not after the one before.
+    pace.last_sent_ns.store(NowNs());
+    SendMsg(type, sender, text, status);
+    pace.last_sent_ns.store(NowNs());
 }

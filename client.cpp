@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -81,9 +80,19 @@ void EndReceiver(pid_t receiver) {
 // in msgrcv is on the queue's list of waiting receivers, so a record sent now
 // can be handed to it. False when either cannot be read.
 bool WaitsInMsgrcv(pid_t pid) {
-    const auto read_proc = [pid](const char* entry, char* text, std::size_t size) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), entry);
+    // "/proc/PID/", built by hand: the sender carries no formatted output.
+    char path[32] = "/proc/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t count = 0;
+    for (unsigned value = static_cast<unsigned>(pid); count == 0 || value != 0; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    while (count > 0) path[at++] = digits[--count];
+    path[at++] = '/';
+    const auto read_entry = [&](std::string_view entry, char* text, std::size_t size) {
+        if (at + entry.size() >= sizeof path) return false;
+        std::memcpy(path + at, entry.data(), entry.size());
+        path[at + entry.size()] = '\0';
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         const ssize_t got = read(fd, text, size - 1);
@@ -94,16 +103,17 @@ bool WaitsInMsgrcv(pid_t pid) {
     };
     const auto sleeping = [&] {
         char stat[512];
-        if (!read_proc("stat", stat, sizeof stat)) return false;
+        if (!read_entry("stat", stat, sizeof stat)) return false;
         const char* close = std::strrchr(stat, ')');
         return close != nullptr && close[1] == ' ' && close[2] == 'S';
     };
-    char syscall_text[256];
-    if (!sleeping() || !read_proc("syscall", syscall_text, sizeof syscall_text)) return false;
-    // "running" when the process was not asleep in a call.
-    char* end = nullptr;
-    const long number = std::strtol(syscall_text, &end, 10);
-    return end != syscall_text && number == SYS_msgrcv && sleeping();
+    // The number of the call first, or "running" when it sleeps in none.
+    char call[256];
+    if (!sleeping() || !read_entry("syscall", call, sizeof call)) return false;
+    long number = 0;
+    const char* digit = call;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) number = number * 10 + (*digit - '0');
+    return digit != call && *digit == ' ' && number == SYS_msgrcv && sleeping();
 }
 
 // Waits until the receiver process waits on the queue, for at most 100 ms:

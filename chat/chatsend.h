@@ -13,18 +13,23 @@
 // Async-signal-safe: it runs inside the client's shutdown handler.
 void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status);
 
-// The shortest time between two records of one sender: 1 ms.
+// The shortest time between two records of one sender: 5 ms.
 //
-// A record's three copies go to whichever receives wait first. The server and
-// the writer's own receiver drop a chat line at once and wait again within
-// some 30 µs; the other user's receiver writes the line to its terminal first
-// and waits again about 40 µs after it took its copy (the median; 99.9 % within
-// 0.2 ms, the longest seen 0.6 ms, idle and with every process on two loaded
-// cores alike). A record sent before it is back loses it its copy to the others. With a gap of 0.2 ms a pasted
-// line of 10 words showed ... ; with 1 ms every word showed exactly once ...
-// A word typed alone comes long after the one before it and never waits; a
-// pasted line of 50 words takes some 50 ms more.
-constexpr std::int64_t SEND_GAP_NS = 1'000'000;
+// A record's three copies go one to each receive that waits when they are
+// sent. The server and the writer's own receiver drop a chat line at once; the
+// other user's receiver writes it to its terminal first. A record sent before
+// all three wait again gives two copies to those back first. Measured on a
+// virtual machine of 15 cores, from the end of a send until the other user's
+// receiver waited again: 25 µs (median), 0.15 ms (99 %), but one record in a
+// thousand took 2.4 to 4 ms on the idle machine, where a core that slept has
+// to wake first. Lines of 2 to 10 words in a quiet chat then showed every word
+// exactly once in 99.2 % of 1000 words with a gap of 1 ms, 99.9 % with 2 ms,
+// and 100 % with 5 ms, idle and with every process on two loaded cores; with
+// 1 ms on two cores that two `yes` kept busy a line of 6 words lost two of them
+// in one try of two, with 5 ms none in 40. A word typed alone comes long
+// after the one before it and never waits; a pasted line of 50 words takes
+// a quarter of a second.
+constexpr std::int64_t SEND_GAP_NS = 5'000'000;
 
 // When the sender's previous record began and finished going out, in
 // CLOCK_MONOTONIC nanoseconds. One lock-free word, read and written whole: the

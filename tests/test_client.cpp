@@ -515,3 +515,155 @@ TEST_F(ClientTest, ReceiverShowsRecords) {
     EXPECT_EQ(alice.term.WaitExit(), 0);
     server.Stop();
 }
+
+namespace {
+
+// The sender is in the one-second pause of its shutdown sequence.
+bool WaitInPause(pid_t sender) {
+    return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
+}
+
+int CountIn(const std::string& screen, const std::string& text) {
+    int count = 0;
+    for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + text.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
+// The words of one typed line come to the sender at once. Each goes out only
+// when the receivers have had the time to wait again, so each of the three
+// copies of every word goes to a receiver of its own: the other user sees
+// every word once, in order.
+TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    const std::vector<std::string> words = {"how", "are", "you", "doing", "on", "this", "fine", "day"};
+    alice.term.TypeLine("how are you doing on this fine day");
+    ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(words.size()) + 1)) << "a prompt after each word";
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
+    bob.term.Settle(50ms);
+    std::string expected;
+    for (const std::string& word : words) expected += "\n[alice]: " + word + "\n\nCHAT> ";
+    const std::string screen = bob.term.Screen();
+    EXPECT_EQ(CountIn(screen, "[alice]: "), static_cast<int>(words.size())) << screen;
+    EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+    EXPECT_EQ(alice.term.Count("[alice]"), 0);
+    for (RunningClient* c : {&alice, &bob}) {
+        c->term.TypeLine("exit");
+        EXPECT_EQ(c->term.WaitExit(), 0);
+    }
+    server.Stop();
+}
+
+// Bob joins and leaves while alice chats, three times. Each arrival waits for
+// bob's own receiver, and bob's receiver takes its copy of his departure, so
+// alice sees each once and the server prints one arrival, one pair line with
+// both names and one departure.
+TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
+    RunningServer server;
+    RunningClient alice("alice");
+    const int msq_id = QueueId(MSQ_KEY);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));
+        const std::size_t alice_from = alice.term.Screen().size(), server_from = server.term.Screen().size();
+        {
+            RunningClient bob("bob");
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+            alice.term.Settle(50ms);
+            EXPECT_EQ(CountIn(alice.term.Screen().substr(alice_from), "[bob] entered."), 1) << alice.term.Screen();
+            bob.term.TypeLine("exit");
+            EXPECT_EQ(bob.term.WaitExit(), 0);
+            EXPECT_TRUE(bob.term.WaitAllGone());
+            EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+        }
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+        alice.term.Settle(50ms);
+        EXPECT_EQ(CountIn(alice.term.Screen().substr(alice_from), "\n[bob] Disconnect.\n"), 1) << alice.term.Screen();
+        EXPECT_EQ(server.term.Screen().substr(server_from),
+                  "# [bob] has entered. #\n# [alice] & [bob] enjoy chatting\n# [STRANGER] Disconnect... #\n");
+    }
+    alice.term.TypeLine("exit");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    server.Stop();
+}
+
+// Leaving by "exit" and by SIGTERM: the receiver goes on receiving through the
+// whole sequence. The other user sees the departure once and the server
+// prints it once; the leaving terminal never shows it, but it still shows the
+// other user's lines during the one-second pause.
+TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
+    const struct {
+        const char* title;
+        void (*leave)(Terminal&);
+        bool exits;
+    } cases[] = {
+        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, true},
+        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        RunningServer server;
+        RunningClient alice("alice");
+        RunningClient bob("bob");
+        const int msq_id = QueueId(MSQ_KEY);
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+        c.leave(alice.term);
+        ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+        ASSERT_TRUE(WaitInPause(alice.Sender()));
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+        EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
+        bob.term.TypeLine("still");
+        EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
+        if (c.exits) {
+            EXPECT_EQ(alice.term.WaitExit(), 0);
+            EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
+        } else {
+            EXPECT_TRUE(WaitSlot1Free());
+            EXPECT_TRUE(Exists(alice.receiver)) << "the receiver goes on";
+        }
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+        bob.term.Settle(50ms);
+        EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
+        EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
+        EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
+        if (!c.exits) {
+            alice.term.TypeLine("exit");
+            EXPECT_EQ(alice.term.WaitExit(), 0);
+        }
+        bob.term.TypeLine("exit");
+        EXPECT_EQ(bob.term.WaitExit(), 0);
+        server.Stop();
+    }
+}
+
+// After a run of the sequence by SIGTERM the receiver shows departures again:
+// bob leaving shows once. Alice's slot is free by then, so the directory names
+// nobody for her ("UNKNOWN").
+TEST_F(ClientTest, AfterSigtermTheOtherLeavingShows) {
+    RunningServer server;
+    RunningClient alice("alice");
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    alice.term.Signal(SIGTERM);
+    ASSERT_TRUE(WaitSlot1Free());
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.Sender()) == SYS_read; })) << "the sequence is over";
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
+    bob.term.TypeLine("exit");
+    EXPECT_EQ(bob.term.WaitExit(), 0);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+    alice.term.Settle(50ms);
+    EXPECT_EQ(alice.term.Count("\n[UNKNOWN] Disconnect.\n"), 1) << alice.term.Screen();
+    EXPECT_EQ(alice.term.Count("Disconnect"), 1);
+    alice.term.TypeLine("exit");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
+    server.Stop();
+}

@@ -98,8 +98,20 @@ void StartChat(Chat& chat, const std::string& dir, const std::string& server, co
     chat.client_program = dir + "/" + client;
     chat.server = std::make_unique<Terminal>(dir + "/" + server, std::vector<std::string>{server});
     if (!chat.server->WaitFor("! Chatting server started !")) Fail(std::string(chat.kind) + ": no server");
+    // Alone, alice has two receivers for the three copies of her arrival, and
+    // the server may count her twice and then never print a pair line. A
+    // stand-in receiver takes the third copy, so that the joins and leaves of
+    // bob are measured from a server that counted her once.
+    const pid_t taker = fork();
+    if (taker == 0) {
+        char record[8 + 2248];
+        _exit(msgrcv(msgget(chat.msq_key, 0), record, sizeof record - 8, 0, 0) < 0 ? 1 : 0);
+    }
+    if (taker < 0 || !WaitBlockedInMsgrcv(taker)) Fail("no stand-in receiver");
     chat.alice = std::make_unique<Terminal>(chat.client_program, std::vector<std::string>{client, "alice"});
     if (!chat.alice->WaitFor("CHAT> ")) Fail(std::string(chat.kind) + ": alice did not start");
+    if (!WaitGone(taker)) kill(taker, SIGKILL);
+    waitpid(taker, nullptr, 0);
     chat.alice_receiver = WaitOnlyChild(chat.alice->Pid());
     StartBob(chat);
     if (chat.alice_receiver < 0 || !WaitIdle(chat)) Fail(std::string(chat.kind) + ": the receivers do not wait");

@@ -3,7 +3,6 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -38,9 +37,7 @@ void PacedSendMsg(SendPace& pace, std::int32_t type, const char* sender, const c
         const std::int64_t due = pace.last_sent_ns.load() + SEND_GAP_NS;
         if (NowNs() >= due) break;
         const timespec deadline{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
-        const int saved_errno = errno;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-        errno = saved_errno;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);  // returns its error, errno kept
     }
     // Marked before the first copy too, so that a handler that interrupts the
     // copies waits its gap after this record, not after the one before.

@@ -523,6 +523,16 @@ bool WaitInPause(pid_t sender) {
     return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
 }
 
+// A process that takes one record off the queue and ends.
+pid_t StartTaker(int msq_id) {
+    const pid_t taker = fork();
+    if (taker == 0) {
+        ChatMsg msg;
+        _exit(msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0) < 0 ? 1 : 0);
+    }
+    return taker;
+}
+
 int CountIn(const std::string& screen, const std::string& text) {
     int count = 0;
     for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + text.size())) ++count;
@@ -565,8 +575,17 @@ TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
 // both names and one departure.
 TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     RunningServer server;
-    RunningClient alice("alice");
     const int msq_id = QueueId(MSQ_KEY);
+    // Alone, alice has only two receivers for the three copies of her
+    // arrival: a stand-in takes the third, so that the server counts her once.
+    const pid_t taker = StartTaker(msq_id);
+    ASSERT_GT(taker, 0);
+    ASSERT_TRUE(WaitBlockedInMsgrcv(taker));
+    RunningClient alice("alice");
+    EXPECT_TRUE(WaitGone(taker)) << "the stand-in took a copy";
+    kill(taker, SIGKILL);
+    waitpid(taker, nullptr, 0);
+    ASSERT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));

@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <string_view>
 
 #include "chatlines.h"
 #include "chatrecv.h"
 #include "chatsend.h"
+#include "field.h"
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
@@ -57,16 +57,18 @@ void EndReceiver(pid_t receiver) {
     int msq_id = SelectMsqId();
     ChatMsg buffer;
     std::memset(&buffer, 0, sizeof buffer);
+    ReceiverLine line;  // filled by ReceiverText for every record shown
     for (;;) {
         if (ReceiveChat(msq_id, buffer) == -1) {
-            PutText(ReceiveErrorText(msq_id, &msq_id, buffer));
+            ReceiveErrorLines lines;
+            PutText(ReceiveErrorText(msq_id, &msq_id, buffer, lines));
             std::exit(0);
         }
         if (IsOwnRecord(buffer, user_id)) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
-        const std::string departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : std::string();
-        PutText(ReceiverText(buffer, departed));
+        const UserName departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : UserName{};
+        PutText(ReceiverText(buffer, FieldView(departed.name), line));
     }
 }
 

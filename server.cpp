@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "chatlines.h"
 #include "chatrecv.h"
@@ -55,10 +55,11 @@ int main() {
     EnteredNames entered{};
     entered.entered_count = 0;
     ChatMsg msg;
+    ServerText lines;  // filled by ServerLines for every record
     for (;;) {
         std::memset(&msg, 0, sizeof msg);
         if (ReceiveChat(SelectMsqId(), msg) == -1) return 0;
-        const std::string lines = ServerLines(entered, msg);
-        if (!lines.empty()) PutText(lines);
+        const std::string_view text = ServerLines(entered, msg, lines);
+        if (!text.empty()) PutText(text);
     }
 }

@@ -58,13 +58,14 @@ void EndReceiver(pid_t receiver) {
     ChatMsg buffer;
     std::memset(&buffer, 0, sizeof buffer);
     ReceiverLine line;  // filled by ReceiverText for every record shown
+    const std::string_view own_id(user_id);
     for (;;) {
         if (ReceiveChat(msq_id, buffer) == -1) {
             ReceiveErrorLines lines;
             PutText(ReceiveErrorText(msq_id, &msq_id, buffer, lines));
             std::exit(0);
         }
-        if (IsOwnRecord(buffer, user_id)) continue;
+        if (IsOwnRecord(buffer, own_id)) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
         const UserName departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : UserName{};

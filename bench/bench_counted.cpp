@@ -10,7 +10,7 @@
 //    look-ups and sends); the server and bob take the copies;
 //  - per record shown: bob's receiver, for a number of chat lines put on the
 //    queue while the server is stopped, so that bob's receiver takes them all
-//    and shows each;
+//    (and all three copies of bob's own arrival) and shows each;
 //  - per notice printed: the server alone, for a number of notices put on the
 //    queue, arrivals and departures of two users in turn (four notices, five
 //    lines);
@@ -211,11 +211,13 @@ SenderRun Words(const Kind& kind, int words) {
 long long Records(const Kind& kind, int records) {
     NewNamespace();
     const std::string tag = std::string(kind.name) + "-records-" + std::to_string(records);
+    // The server is stopped before bob starts, so that bob's receiver takes
+    // all three copies of bob's arrival, in every run alike.
     auto server = PlainServer(kind);
+    if (!StopProcess(server->Pid())) Fail("the server does not stop");
     pid_t receiver;
     auto bob = StartClient(Callgrind(tag, kind.client, {"bob"}), receiver);
     const int msq_id = msgget(kind.msq_key, 0);
-    if (!StopProcess(server->Pid())) Fail("the server does not stop");
     Feed(msq_id, receiver, std::vector<ChatMsg>(records, Record(CHAT_LINE, "alice", "hello")));
     const int shown = bob->Count("\n[alice]: hello\n");
     if (shown != records) Fail(std::string(kind.name) + ": bob's screen shows " + std::to_string(shown) + " lines");

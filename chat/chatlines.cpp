@@ -39,10 +39,6 @@ std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, ServerText
     return View(out);
 }
 
-bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id) {
-    return FieldView(msg.sender) == own_id;
-}
-
 std::string_view ReceiverText(const ChatMsg& msg, std::string_view departed, ReceiverLine& out) {
     out.size = 0;
     if (msg.status == CHAT_DISCONNECT) {

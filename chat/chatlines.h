@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "field.h"
 #include "ipc_msq.h"
 #include "textbuf.h"
 #include "visible.h"
@@ -41,7 +42,9 @@ using ServerText = TextBuffer<SERVER_TEXT_MAX>;
 std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, ServerText& out);
 
 // True when msg comes from the client own_id itself (its receiver drops it).
-bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id);
+inline bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id) {
+    return FieldView(msg.sender) == own_id;
+}
 
 // The longest text of a receiver for one record: a chat line with both fields
 // full of bytes shown as "\xHH". A departure shows the name that the directory

@@ -592,8 +592,10 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
 // and its client ends with the two lines ending in "Error", status 0, leaving
 // the running chat as it was.
 TEST_F(FaultTest, AnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "running a program under another user needs root";
     constexpr int NOBODY = 65534;
+    if (!UserIsMapped(NOBODY))
+        GTEST_SKIP() << "running a program under another user needs root: the user namespace of an ordinary "
+                        "account holds no second user";
     RunningServer server;
     RunningClient alice("alice");
     const int msq_id = QueueId(MSQ_KEY);

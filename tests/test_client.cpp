@@ -285,7 +285,7 @@ TEST_F(ClientTest, RecordsOnTheQueue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         RunningServer server;
         RunningClient alice("alice");
         ASSERT_TRUE(StopProcess(server.Pid()));

@@ -245,7 +245,7 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         RunningServer server;
         RunningClient alice("alice");
         RunningClient bob("bob");
@@ -288,7 +288,7 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         auto first = std::make_unique<RunningServer>();
         RunningClient alice("alice");
         RunningClient bob("bob");
@@ -336,7 +336,7 @@ TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         {
             RunningServer server;
             RunningClient alice("alice");
@@ -544,7 +544,7 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         RunningServer server;
         RunningClient alice("alice");
         const int msq_id = QueueId(MSQ_KEY);

@@ -157,7 +157,7 @@ TEST_F(QueuetalkTest, OneLineMakesARecordPerWord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         Queuetalk qt;
         const pid_t pid = qt.term.Pid();
         ASSERT_TRUE(StopProcess(qt.receiver));
@@ -201,7 +201,7 @@ TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         Queuetalk qt;
         int prompts = 1;
         if (c.word_before != nullptr) {
@@ -232,8 +232,8 @@ TEST_F(QueuetalkTest, ReceiverEndings) {
         qt.ExpectAllEnded();
         qt.ExpectReceiverEnded(Queuetalk::TOOK_LEAVE);
     }
-    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
     {
+        const CaseNamespace case_namespace;
         Queuetalk qt;
         ASSERT_TRUE(StopProcess(qt.receiver));
         qt.term.TypeLine("exit");
@@ -260,7 +260,7 @@ TEST_F(QueuetalkTest, RecordsLeftByAnEarlierRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         const int msq_id = MakeQueue(MSQ_KEY);
         ASSERT_GE(msq_id, 0);
         for (const auto& [data, status] : c.left) {

@@ -77,7 +77,7 @@ TEST_F(ServerTest, StartFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         if (!c.arrange()) {
             ADD_FAILURE() << "cannot arrange: " << c.title;
             continue;
@@ -86,8 +86,8 @@ TEST_F(ServerTest, StartFailures) {
         EXPECT_EQ(term.WaitExit(), 0) << "the first receive ends the server";
         EXPECT_EQ(term.Screen(), c.line);
         EXPECT_EQ(CountIpcObjects(), c.objects_after);
+        RemoveAllIpcObjects();
     }
-    RemoveAllIpcObjects();
 }
 
 TEST_F(ServerTest, DirectoryLeftWithoutQueueHoldsMinusOne) {
@@ -144,7 +144,7 @@ TEST_F(ServerTest, Notices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         RunningServer server;
         const int msq_id = QueueId(MSQ_KEY);
         // In batches that fit the queue, put there while the server is stopped.

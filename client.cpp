@@ -25,6 +25,7 @@
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
+#include "usage.h"
 #include "words.h"
 
 namespace {
@@ -106,9 +107,20 @@ void StartupClient(const char* user_id, pid_t receiver) {
 
 namespace {
 
-// The user id of a well-formed command line; otherwise the line that says what
-// is wrong, and the client ends with status 255.
+constexpr const char* USAGE =
+    "usage: client USER_ID\n"
+    "Joins the chat of a running server as USER_ID (at most 10 characters).\n"
+    "Every word typed after \"CHAT> \" goes to the other user as a chat line;\n"
+    "\"exit\" or Ctrl-D leaves.\n";
+
+// The user id of a well-formed command line. For -h or --help the usage text,
+// and the client ends with status 0; otherwise the line that says what is
+// wrong, and it ends with status 255.
 const char* UserIdArgument(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PutText(USAGE);
+        std::exit(0);
+    }
     if (argc != 2) {
         PutLine("argument mismatch");
         std::exit(-1);

@@ -214,7 +214,7 @@ TEST_F(ServerTest, SigtermLeavesBothAndTheNextStartServesThem) {
 }
 
 TEST_F(ServerTest, IgnoresItsArguments) {
-    Terminal term(SERVER, {"server", "-h", "extra"});
+    Terminal term(SERVER, {"server", "-x", "extra"});
     EXPECT_TRUE(term.WaitFor(STARTED));
     EXPECT_TRUE(WaitBlockedInMsgrcv(term.Pid()));
     term.Signal(SIGINT);

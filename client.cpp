@@ -161,14 +161,19 @@ void BindShutdown() {
 
 // The input loop: every word typed after the prompt is a chat line, until
 // "exit" or the end of input, which counts as "exit": nothing more can be
-// typed.
+// typed. The terminal does not echo Ctrl-D, so the line of the last prompt is
+// ended here: the shell's prompt then starts on a line of its own.
 void Chat(const char* user_id) {
     WordReader reader{};
     reader.fd = STDIN_FILENO;
     char word[WORD_MAX + 1];
     for (;;) {
         PutText("CHAT> ");
-        if (ReadWord(reader, word) == 0 || std::string_view(word) == "exit") return;
+        if (ReadWord(reader, word) == 0) {
+            PutText("\n");
+            return;
+        }
+        if (std::string_view(word) == "exit") return;
         SendMsg(1, user_id, word, CHAT_LINE);
     }
 }

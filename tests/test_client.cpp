@@ -437,14 +437,24 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     RemoveAllIpcObjects();
 }
 
+// Ctrl-D at the prompt, at once or after a word: the client leaves as on
+// "exit", and ends the prompt's line first, so that what the shell prints
+// next starts on a line of its own.
 TEST_F(ClientTest, EndOfInputIsExit) {
     RunningServer server;
-    {
+    for (const char* before : {"", "hello\r"}) {
+        SCOPED_TRACE(before);
         RunningClient alice("alice");
+        alice.term.Type(before);
+        if (*before != '\0') {
+            ASSERT_TRUE(alice.term.WaitFor("hello\nCHAT> "));
+        }
         alice.term.EndOfInput();
         EXPECT_EQ(alice.term.WaitExit(), 0);
         EXPECT_TRUE(alice.term.WaitAllGone());
-        EXPECT_EQ(alice.term.Count("CHAT> "), 1) << "no stream of prompts";
+        const std::string screen = alice.term.Screen();
+        EXPECT_EQ(alice.term.Count("CHAT> "), *before == '\0' ? 1 : 2) << "no stream of prompts";
+        EXPECT_EQ(screen.substr(screen.size() - 7), "CHAT> \n") << "the line ended before the client left";
         EXPECT_TRUE(BothSlotsFree());
     }
     // Standard input redirected from a file that does not say "exit".

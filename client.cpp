@@ -25,6 +25,7 @@
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
+#include "retry.h"
 #include "usage.h"
 #include "words.h"
 
@@ -37,8 +38,11 @@ void PauseOneSecond() {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += 1;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    // clock_nanosleep returns its error number instead of setting errno.
+    RetryOnEintr([&] {
+        errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        return errno == 0 ? 0 : -1;
+    });
 }
 
 // Ends the receiver process that this sender created, and reaps it. SIGCONT
@@ -47,8 +51,7 @@ void PauseOneSecond() {
 void EndReceiver(pid_t receiver) {
     kill(receiver, SIGINT);
     kill(receiver, SIGCONT);
-    while (waitpid(receiver, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    RetryOnEintr([&] { return waitpid(receiver, nullptr, 0); });
 }
 
 // The receiver process: takes records off the chat queue until a receive

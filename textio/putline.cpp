@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "retry.h"
 
 void PutText(std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
+        const ssize_t wrote =
+            RetryOnEintr([&] { return write(STDOUT_FILENO, text.data() + done, text.size() - done); });
         if (wrote <= 0) return;
         done += static_cast<std::size_t>(wrote);
     }

@@ -19,6 +19,7 @@ inline const std::string CLIENT_PROGRAM = PROGRAM_DIR "/client";
 inline constexpr const char* SERVER_STARTED = "! Chatting server started !\n";
 inline constexpr const char* SERVER_SHUTDOWN = "! Chatting server shutdown !\n";
 inline constexpr const char* CLIENT_STARTED = "  ! Chatting client started !\nCHAT> ";
+inline constexpr const char* REMOVE_FAILED = "remove process info from shared memory failed\n";
 
 // A server that has started and waits in its receive.
 struct RunningServer {
@@ -68,4 +69,18 @@ inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initi
     for (pid_t sender : senders)
         if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
     return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
+}
+
+// Types "exit": the client ends with status 0, leaving no process behind, and
+// its terminal has shown the line of a failed slot removal failure_lines
+// times in all (once for each run of the shutdown sequence that found its
+// slot freed already).
+inline void Leave(RunningClient& client, int failure_lines = 0) {
+    client.term.TypeLine("exit");
+    EXPECT_EQ(client.term.WaitExit(), 0);
+    EXPECT_TRUE(client.term.WaitAllGone());
+    if (failure_lines > 0) {
+        EXPECT_TRUE(client.term.WaitFor(REMOVE_FAILED, failure_lines));
+    }
+    EXPECT_EQ(client.term.Count(REMOVE_FAILED), failure_lines);
 }

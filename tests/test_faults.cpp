@@ -35,7 +35,6 @@ namespace {
 
 class FaultTest : public IpcTest {};
 
-constexpr const char* REMOVE_FAILED = "remove process info from shared memory failed\n";
 constexpr const char* ALREADY = "Info: already server or shared memory exist\n";
 
 // A field of /proc/PID/status ("SigBlk", "VmRSS", ...) as its text.
@@ -96,13 +95,6 @@ bool InjectBody(int msq_id, const std::vector<unsigned char>& body, long mtype =
 bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
     return screen.find("error : msgrcv error [msg_id " + std::to_string(msq_id) + ", 0x") != std::string::npos &&
            screen.find("errored buffer data : [") != std::string::npos;
-}
-
-void Leave(RunningClient& client, int failure_lines) {
-    client.term.TypeLine("exit");
-    EXPECT_EQ(client.term.WaitExit(), 0);
-    EXPECT_TRUE(client.term.WaitAllGone());
-    EXPECT_EQ(client.term.Count(REMOVE_FAILED), failure_lines);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // -h and --help for every program, on a terminal: the usage text on standard
 // output, status 0, and nothing made, registered or forked.
 
-#include <sys/syscall.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,18 +19,6 @@
 namespace {
 
 class UsageTest : public IpcTest {};
-
-// Every fork fails in the program: a help path that forked would show it.
-TerminalOptions NoFork() {
-    TerminalOptions options;
-    options.failing_syscalls = {SYS_clone, SYS_clone3};
-#ifdef SYS_fork
-    options.failing_syscalls.push_back(SYS_fork);
-    options.failing_syscalls.push_back(SYS_vfork);
-#endif
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker needs a thread
-    return options;
-}
 
 }  // namespace
 
@@ -66,7 +52,8 @@ TEST_F(UsageTest, HelpShowsTheUsageAndMakesNothing) {
         const auto directory = ReadSegment(SegmentId(SHM_KEY));
         const std::size_t objects = CountIpcObjects();
         {
-            Terminal term(std::string(PROGRAM_DIR "/") + c.program, c.argv, NoFork());
+            // Every fork fails: a help path that forked would show it.
+            Terminal term(std::string(PROGRAM_DIR "/") + c.program, c.argv, ForkFails());
             EXPECT_EQ(term.WaitExit(), 0);
             EXPECT_TRUE(term.WaitAllGone());
             const std::string screen = term.Screen();

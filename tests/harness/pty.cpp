@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -120,6 +121,17 @@ void Report(int fd, const std::string& event) {
 }
 
 }  // namespace
+
+TerminalOptions ForkFails() {
+    TerminalOptions options;
+    options.failing_syscalls = {SYS_clone, SYS_clone3};
+#ifdef SYS_fork
+    options.failing_syscalls.push_back(SYS_fork);
+    options.failing_syscalls.push_back(SYS_vfork);
+#endif
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return options;
+}
 
 Terminal::Terminal(const std::string& program, std::vector<std::string> argv, TerminalOptions options) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

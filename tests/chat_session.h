@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "ipc_msq.h"
 #include "procs.h"
 #include "pty.h"
 #include "raw_ipc.h"
@@ -70,6 +71,17 @@ inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initi
         if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
     return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
 }
+
+// A chat of two as most end-to-end cases start it: the server, then alice and
+// bob, and the queue empty with every receiving process waiting in msgrcv.
+// A case names the parts with `auto& [server, alice, bob, msq_id] = chat;`.
+struct ChatOfTwo {
+    RunningServer server;
+    RunningClient alice{"alice"};
+    RunningClient bob{"bob"};
+    int msq_id = QueueId(MSQ_KEY);
+    ChatOfTwo() { EXPECT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver})); }
+};
 
 // Types "exit": the client ends with status 0, leaving no process behind, and
 // its terminal has shown the line of a failed slot removal failure_lines

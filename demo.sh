@@ -33,7 +33,7 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 echo "demo: building the chat in build/ (cmake) ..."
-{ cmake -S . -B build && cmake --build build -j "$(nproc)"; } >"$work/build.log" 2>&1 || {
+{ cmake -S . -B build && cmake --build build -j "$(nproc)" --target server client; } >"$work/build.log" 2>&1 || {
   status=$?
   cat "$work/build.log"
   echo "demo: the build failed (status $status)" >&2

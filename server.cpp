@@ -17,6 +17,18 @@
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
+#include "usage.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: server\n"
+    "Starts the chat: creates the process directory (shared memory, key 555556)\n"
+    "and the chat queue (key 555567), prints every arrival and departure, and\n"
+    "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
+    "chat that the directory names. Other arguments are ignored.\n";
+
+}  // namespace
 
 void StartupServer() {
     if (ShmIsExist()) {
@@ -39,7 +51,11 @@ void ShutdownServer(int) {
     errno = saved_errno;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PutText(USAGE);
+        return 0;
+    }
     // SA_RESTART lets a line that main is writing finish. It does not restart
     // msgrcv, which the kernel never restarts after a handler: a SIGINT during
     // the wait ends the wait with -1, and so the server. SIGINT stays blocked

@@ -77,7 +77,7 @@ TEST_F(ServerTest, StartFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         if (!c.arrange()) {
             ADD_FAILURE() << "cannot arrange: " << c.title;
             continue;
@@ -86,8 +86,8 @@ TEST_F(ServerTest, StartFailures) {
         EXPECT_EQ(term.WaitExit(), 0) << "the first receive ends the server";
         EXPECT_EQ(term.Screen(), c.line);
         EXPECT_EQ(CountIpcObjects(), c.objects_after);
+        RemoveAllIpcObjects();
     }
-    RemoveAllIpcObjects();
 }
 
 TEST_F(ServerTest, DirectoryLeftWithoutQueueHoldsMinusOne) {
@@ -181,7 +181,7 @@ TEST_F(ServerTest, SigtermLeavesBothAndTheNextStartServesThem) {
 }
 
 TEST_F(ServerTest, IgnoresItsArguments) {
-    Terminal term(SERVER, {"server", "-h", "extra"});
+    Terminal term(SERVER, {"server", "-x", "extra"});
     EXPECT_TRUE(term.WaitFor(STARTED));
     EXPECT_TRUE(WaitBlockedInMsgrcv(term.Pid()));
     term.Signal(SIGINT);

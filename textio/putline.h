@@ -7,16 +7,17 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
+
+#include "retry.h"
 
 // Writes all of text to standard output. Inline: the receiver and the server
 // call it for every line they show.
 inline void PutText(std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
+        const ssize_t wrote =
+            RetryOnEintr([&] { return write(STDOUT_FILENO, text.data() + done, text.size() - done); });
         if (wrote <= 0) return;
         done += static_cast<std::size_t>(wrote);
     }

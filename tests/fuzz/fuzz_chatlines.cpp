@@ -14,8 +14,9 @@
 // always). The server's table, the own id and the departed name sit in exactly
 // sized blocks as well, and so does each output buffer (ServerText,
 // ReceiverLine, ReceiveErrorLines), so that a line written past its buffer
-// faults; what is written must be the whole line, never cut. The fixed fields are also tried on their own: text
-// copied into an exactly sized slot and read back (CopyField, FieldView).
+// faults; what is written must be the whole line, never cut. The fixed fields
+// are also tried on their own: text copied into an exactly sized slot and read
+// back (CopyField, FieldView).
 //
 // Checked besides: entered_count stays within -1 .. 3; the arrival line shows
 // the name its slot holds, a prefix of the sender; the pair line shows slots 1

@@ -23,15 +23,17 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <string>
 #include <string_view>
 
 #include "chatlines.h"
 #include "chatrecv.h"
 #include "chatsend.h"
+#include "field.h"
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
+#include "retry.h"
+#include "usage.h"
 #include "words.h"
 
 namespace {
@@ -61,8 +63,11 @@ void PauseOneSecond() {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += 1;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    // clock_nanosleep returns its error number instead of setting errno.
+    RetryOnEintr([&] {
+        errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        return errno == 0 ? 0 : -1;
+    });
 }
 
 // Ends the receiver process that this sender created, and reaps it. SIGCONT
@@ -71,8 +76,7 @@ void PauseOneSecond() {
 void EndReceiver(pid_t receiver) {
     kill(receiver, SIGINT);
     kill(receiver, SIGCONT);
-    while (waitpid(receiver, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    RetryOnEintr([&] { return waitpid(receiver, nullptr, 0); });
 }
 
 // True when the process pid sleeps in msgrcv, from /proc/PID/stat (state 'S')
@@ -95,7 +99,9 @@ bool WaitsInMsgrcv(pid_t pid) {
         path[at + entry.size()] = '\0';
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
-        const ssize_t got = read(fd, text, size - 1);
+        // pread, not read: the first read of the process stays the one of
+        // the terminal at the first prompt.
+        const ssize_t got = pread(fd, text, size - 1, 0);
         close(fd);
         if (got <= 0) return false;
         text[got] = '\0';
@@ -145,20 +151,23 @@ void WaitForReceiver(pid_t receiver) {
     int msq_id = SelectMsqId();
     ChatMsg buffer;
     std::memset(&buffer, 0, sizeof buffer);
+    ReceiverLine line;  // filled by ReceiverText for every record shown
+    const std::string_view own_id(user_id);
     for (;;) {
         if (ReceiveChat(msq_id, buffer) == -1) {
-            PutText(ReceiveErrorText(msq_id, &msq_id, buffer));
+            ReceiveErrorLines lines;
+            PutText(ReceiveErrorText(msq_id, &msq_id, buffer, lines));
             std::exit(0);
         }
-        if (IsOwnRecord(buffer, user_id)) continue;
+        if (IsOwnRecord(buffer, own_id)) continue;
         // A disconnect notice that comes while the sender runs its shutdown
         // sequence is taken as its own: the leaving terminal never shows the
         // other user as gone.
         if (buffer.status == CHAT_DISCONNECT && own_client.leaving.load() > 0) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
-        const std::string departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : std::string();
-        PutText(ReceiverText(buffer, departed));
+        const UserName departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : UserName{};
+        PutText(ReceiverText(buffer, FieldView(departed.name), line));
     }
 }
 
@@ -208,9 +217,20 @@ void StartupClient(const char* user_id, pid_t receiver) {
 
 namespace {
 
-// The user id of a well-formed command line; otherwise the line that says what
-// is wrong, and the client ends with status 255.
+constexpr const char* USAGE =
+    "usage: client USER_ID\n"
+    "Joins the chat of a running server as USER_ID (at most 10 characters).\n"
+    "Every word typed after \"CHAT> \" goes to the other user as a chat line;\n"
+    "\"exit\" or Ctrl-D leaves.\n";
+
+// The user id of a well-formed command line. For -h or --help the usage text,
+// and the client ends with status 0; otherwise the line that says what is
+// wrong, and it ends with status 255.
 const char* UserIdArgument(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PutText(USAGE);
+        std::exit(0);
+    }
     if (argc != 2) {
         PutLine("argument mismatch");
         std::exit(-1);
@@ -254,14 +274,19 @@ void BindShutdown() {
 
 // The input loop: every word typed after the prompt is a chat line, until
 // "exit" or the end of input, which counts as "exit": nothing more can be
-// typed.
+// typed. The terminal does not echo Ctrl-D, so the line of the last prompt is
+// ended here: the shell's prompt then starts on a line of its own.
 void Chat(const char* user_id) {
     WordReader reader{};
     reader.fd = STDIN_FILENO;
     char word[WORD_MAX + 1];
     for (;;) {
         PutText("CHAT> ");
-        if (ReadWord(reader, word) == 0 || std::string_view(word) == "exit") return;
+        if (ReadWord(reader, word) == 0) {
+            PutText("\n");
+            return;
+        }
+        if (std::string_view(word) == "exit") return;
         PacedSendMsg(pace, 1, user_id, word, CHAT_LINE);
     }
 }

@@ -10,13 +10,25 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "chatlines.h"
 #include "chatrecv.h"
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
+#include "usage.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: server\n"
+    "Starts the chat: creates the process directory (shared memory, key 555556)\n"
+    "and the chat queue (key 555567), prints every arrival and departure, and\n"
+    "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
+    "chat that the directory names. Other arguments are ignored.\n";
+
+}  // namespace
 
 void StartupServer() {
     if (ShmIsExist()) {
@@ -39,7 +51,11 @@ void ShutdownServer(int) {
     errno = saved_errno;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PutText(USAGE);
+        return 0;
+    }
     // SA_RESTART lets a line that main is writing finish. It does not restart
     // msgrcv, which the kernel never restarts after a handler: a SIGINT during
     // the wait ends the wait with -1, and so the server. SIGINT stays blocked
@@ -55,10 +71,11 @@ int main() {
     EnteredNames entered{};
     entered.entered_count = 0;
     ChatMsg msg;
+    ServerText lines;  // filled by ServerLines for every record
     for (;;) {
         std::memset(&msg, 0, sizeof msg);
         if (ReceiveChat(SelectMsqId(), msg) == -1) return 0;
-        const std::string lines = ServerLines(entered, msg);
-        if (!lines.empty()) PutText(lines);
+        const std::string_view text = ServerLines(entered, msg, lines);
+        if (!text.empty()) PutText(text);
     }
 }

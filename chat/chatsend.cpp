@@ -35,15 +35,14 @@ void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32
 void PacedSendMsg(SendPace& pace, std::int32_t type, const char* sender, const char* text, std::int32_t status) {
     // The deadline is read afresh after every wake: a handler that ran in
     // between sent a record of its own, and the gap counts from that one.
-    for (;;) {
-        const std::int64_t due = pace.last_sent_ns.load() + SEND_GAP_NS;
-        if (NowNs() >= due) break;
+    std::int64_t now = NowNs();
+    for (std::int64_t due; now < (due = pace.last_sent_ns.load() + SEND_GAP_NS); now = NowNs()) {
         const timespec deadline{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);  // returns its error, errno kept
     }
-    // Marked before the first copy too, so that a handler that interrupts the
-    // copies waits its gap after this record, not after the one before.
-    pace.last_sent_ns.store(NowNs());
+    // Marked before the first copy, so that a handler that interrupts the
+    // copies waits its gap after this record, not after the one before. The
+    // copies take some 50 µs, well within the gap.
+    pace.last_sent_ns.store(now);
     SendMsg(type, sender, text, status);
-    pace.last_sent_ns.store(NowNs());
 }

@@ -32,8 +32,8 @@ void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32
 // a quarter of a second.
 constexpr std::int64_t SEND_GAP_NS = 5'000'000;
 
-// When the sender's previous record began and finished going out, in
-// CLOCK_MONOTONIC nanoseconds. One lock-free word, read and written whole: the
+// When the sender's previous record began to go out, in CLOCK_MONOTONIC
+// nanoseconds. One lock-free word, read and written whole: the
 // shutdown handler reads it wherever it interrupted the main flow, a send
 // included.
 struct SendPace {

@@ -54,6 +54,7 @@ struct Chat {
     std::string client_program;
     std::unique_ptr<Terminal> server, alice, bob;
     pid_t alice_receiver = -1, bob_receiver = -1;
+    Clock::time_point last_typed{};  // when the last typed word of the typed-word figure was typed
 };
 
 // Everything the terminals have shown is read, so that no program waits on
@@ -145,11 +146,17 @@ double Percentile(std::vector<double> values, double p) {
 
 // ---- typed word ------------------------------------------------------------
 
-// Types one word on alice's terminal once everything waits, and gives the time
-// until bob's screen shows it (negative when it never does).
+// Types one word on alice's terminal once everything waits and 20 ms have
+// passed since the word before it (a word typed alone, as a person types:
+// the chat's sender paces only records that come within 5 ms of the one
+// before), and gives the time until bob's screen shows it (negative when it
+// never does).
 double TypedWordMicros(Chat& chat, const std::string& word) {
     if (!WaitIdle(chat)) Fail("the receivers do not come back to msgrcv");
+    std::this_thread::sleep_until(chat.last_typed + 20ms);
+    if (!WaitIdle(chat)) Fail("the receivers do not come back to msgrcv");
     const auto start = Clock::now();
+    chat.last_typed = start;
     chat.alice->TypeLine(word);
     if (!chat.bob->WaitFor("[alice]: " + word + "\n", 1, 2s)) return -1;
     return duration<double, std::micro>(Clock::now() - start).count();

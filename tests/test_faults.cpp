@@ -100,8 +100,9 @@ bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
            screen.find("errored buffer data : [") != std::string::npos;
 }
 
-// Another account of the machine: nobody.
-constexpr uid_t OTHER = 65534;
+// Another account of the machine: nobody, or one next to it when the tests
+// run as nobody.
+const uid_t OTHER = geteuid() == 65534 ? 65533 : 65534;
 
 // Runs make in a child process under the account OTHER. -1: this process may
 // not act as OTHER (it needs root, or a second id mapped into its user

@@ -16,15 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <string_view>
 
 #include "chatlines.h"
 #include "chatrecv.h"
 #include "chatsend.h"
+#include "field.h"
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
+#include "retry.h"
+#include "usage.h"
 #include "words.h"
 
 namespace {
@@ -36,8 +38,11 @@ void PauseOneSecond() {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += 1;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    // clock_nanosleep returns its error number instead of setting errno.
+    RetryOnEintr([&] {
+        errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        return errno == 0 ? 0 : -1;
+    });
 }
 
 // Ends the receiver process that this sender created, and reaps it. SIGCONT
@@ -46,8 +51,7 @@ void PauseOneSecond() {
 void EndReceiver(pid_t receiver) {
     kill(receiver, SIGINT);
     kill(receiver, SIGCONT);
-    while (waitpid(receiver, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    RetryOnEintr([&] { return waitpid(receiver, nullptr, 0); });
 }
 
 // The receiver process: takes records off the chat queue until a receive
@@ -57,16 +61,19 @@ void EndReceiver(pid_t receiver) {
     int msq_id = SelectMsqId();
     ChatMsg buffer;
     std::memset(&buffer, 0, sizeof buffer);
+    ReceiverLine line;  // filled by ReceiverText for every record shown
+    const std::string_view own_id(user_id);
     for (;;) {
         if (ReceiveChat(msq_id, buffer) == -1) {
-            PutText(ReceiveErrorText(msq_id, &msq_id, buffer));
+            ReceiveErrorLines lines;
+            PutText(ReceiveErrorText(msq_id, &msq_id, buffer, lines));
             std::exit(0);
         }
-        if (IsOwnRecord(buffer, user_id)) continue;
+        if (IsOwnRecord(buffer, own_id)) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
-        const std::string departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : std::string();
-        PutText(ReceiverText(buffer, departed));
+        const UserName departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : UserName{};
+        PutText(ReceiverText(buffer, FieldView(departed.name), line));
     }
 }
 
@@ -129,9 +136,20 @@ void StartupClient(const char* user_id, pid_t receiver) {
 
 namespace {
 
-// The user id of a well-formed command line; otherwise the line that says what
-// is wrong, and the client ends with status 255.
+constexpr const char* USAGE =
+    "usage: client USER_ID\n"
+    "Joins the chat of a running server as USER_ID (1 to 10 bytes).\n"
+    "Every word typed after \"CHAT> \" goes to the other user as a chat line;\n"
+    "\"exit\" or Ctrl-D leaves.\n";
+
+// The user id of a well-formed command line. For -h or --help the usage text,
+// and the client ends with status 0; otherwise the line that says what is
+// wrong, and it ends with status 255.
 const char* UserIdArgument(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PutText(USAGE);
+        std::exit(0);
+    }
     if (argc != 2) {
         PutLine("argument mismatch");
         std::exit(-1);
@@ -185,14 +203,19 @@ void BindShutdown() {
 
 // The input loop: every word typed after the prompt is a chat line, until
 // "exit" or the end of input, which counts as "exit": nothing more can be
-// typed.
+// typed. The terminal does not echo Ctrl-D, so the line of the last prompt is
+// ended here: the shell's prompt then starts on a line of its own.
 void Chat(const char* user_id) {
     WordReader reader{};
     reader.fd = STDIN_FILENO;
     char word[WORD_MAX + 1];
     for (;;) {
         PutText("CHAT> ");
-        if (ReadWord(reader, word) == 0 || std::string_view(word) == "exit") return;
+        if (ReadWord(reader, word) == 0) {
+            PutText("\n");
+            return;
+        }
+        if (std::string_view(word) == "exit") return;
         SendMsg(1, user_id, word, CHAT_LINE);
     }
 }

@@ -12,15 +12,24 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "chatlines.h"
 #include "chatrecv.h"
 #include "ipc_msq.h"
 #include "procdir.h"
 #include "putline.h"
+#include "usage.h"
 
 namespace {
+
+constexpr const char* USAGE =
+    "usage: server\n"
+    "Starts the chat: creates the process directory (shared memory, key 555556)\n"
+    "and the chat queue (key 555567), prints every arrival and departure, and\n"
+    "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
+    "chat that the directory names. Other arguments are ignored.\n";
+
 
 // Set by ShutdownServer: a receive that fails after it has run is the end of
 // the server's own shutdown, not a fault. Written by the handler, read by main.
@@ -81,7 +90,11 @@ void ShutdownServer(int) {
     errno = saved_errno;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        PutText(USAGE);
+        return 0;
+    }
     // SIGINT and SIGTERM are held from before anything is made until both
     // objects are made and the handler is bound: one that comes meanwhile is
     // handled then, as in normal running, and never finds half a chat.
@@ -110,6 +123,7 @@ int main() {
     EnteredNames entered{};
     entered.entered_count = 0;
     ChatMsg msg;
+    ServerText lines;  // filled by ServerLines for every record
     for (;;) {
         std::memset(&msg, 0, sizeof msg);
         if (ReceiveChat(SelectMsqId(), msg) == -1) {
@@ -122,7 +136,7 @@ int main() {
             ShutdownServer(0);
             return 1;
         }
-        const std::string lines = ServerLines(entered, msg);
-        if (!lines.empty()) PutText(lines);
+        const std::string_view text = ServerLines(entered, msg, lines);
+        if (!text.empty()) PutText(text);
     }
 }

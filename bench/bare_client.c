@@ -1,97 +1,133 @@
 /* The bare client: a sender that registers, announces itself and sends every
  * word as three copies, and a receiver (its child) that shows the other
- * user's records through stdio; the same system calls as the client. */
+ * user's records, each in one write(2); the same system calls as the client. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "bare_chat.h"
 
-static void Put(const char* text) {
-    ssize_t ignored = write(STDOUT_FILENO, text, strlen(text));
-    (void)ignored;
+/* The name in the slot other than user_id's, or "UNKNOWN". */
+static void OtherSender(const char* user_id, char other[11]) {
+    memcpy(other, "UNKNOWN", 8);
+    struct BareDir* dir = BareAttach();
+    if (dir == NULL) return;
+    size_t n = strnlen(user_id, 10);
+    if (strnlen(dir->proc1.p_name, 11) == n && memcmp(dir->proc1.p_name, user_id, n) == 0)
+        memcpy(other, dir->proc2.p_name, 11);
+    else if (strnlen(dir->proc2.p_name, 11) == n && memcmp(dir->proc2.p_name, user_id, n) == 0)
+        memcpy(other, dir->proc1.p_name, 11);
+    shmdt(dir);
 }
 
 static void Receive(const char* user_id) {
     int msq_id = BareSelectMsqId();
+    const size_t own_length = strlen(user_id);
     struct BareMsg msg;
     memset(&msg, 0, sizeof msg);
+    /* The longest line: both fields, four bytes for each of their bytes. */
+    char buffer[9200];
     for (;;) {
-        if (msgrcv(msq_id, &msg, BARE_BODY_SIZE, 0, 0) == -1) {
-            printf("error : msgrcv error [msg_id %d, %p]\n", msq_id, (void*)&msq_id);
+        struct BareText line = {0, sizeof buffer, buffer};
+        if (BareReceive(msq_id, &msg) == -1) {
+            char first[128];
+            int n = snprintf(first, sizeof first, "error : msgrcv error [msg_id %d, %p]\n", msq_id, (void*)&msq_id);
+            BareAppend(&line, first, (size_t)n);
+            n = snprintf(first, sizeof first, "errored buffer data : [%lld ", (long long)msg.msgtype);
+            BareAppend(&line, first, (size_t)n);
+            BareAppendVisible(&line, msg.sender, strnlen(msg.sender, sizeof msg.sender));
+            BARE_APPEND(&line, " ");
+            BareAppendVisible(&line, msg.text, strnlen(msg.text, sizeof msg.text));
+            n = snprintf(first, sizeof first, " %d]\n", (int)msg.status);
+            BareAppend(&line, first, (size_t)n);
+            BarePut(line.text, line.size);
             exit(0);
         }
-        msg.sender[sizeof msg.sender - 1] = '\0';
-        msg.text[sizeof msg.text - 1] = '\0';
-        if (strcmp(msg.sender, user_id) == 0) continue;
+        size_t sender_length = strnlen(msg.sender, sizeof msg.sender);
+        if (sender_length == own_length && memcmp(msg.sender, user_id, own_length) == 0) continue;
         if (msg.status == -1) {
-            char other[11] = "UNKNOWN";
-            struct BareDir* dir = BareAttach();
-            if (dir != NULL) {
-                if (strncmp(dir->proc1.p_name, user_id, 11) == 0) memcpy(other, dir->proc2.p_name, 11);
-                else if (strncmp(dir->proc2.p_name, user_id, 11) == 0) memcpy(other, dir->proc1.p_name, 11);
-                other[10] = '\0';
-                shmdt(dir);
-            }
-            printf("\n[%s] Disconnect.\n", other);
+            char other[11];
+            OtherSender(user_id, other);
+            BARE_APPEND(&line, "\n[");
+            BareAppendVisible(&line, other, strnlen(other, sizeof other));
+            BARE_APPEND(&line, "] Disconnect.\n");
         } else if (msg.status == 1) {
-            printf("\n[%s] entered.\n", msg.sender);
-            printf("\nCHAT> ");
+            BARE_APPEND(&line, "\n[");
+            BareAppendVisible(&line, msg.sender, sender_length);
+            BARE_APPEND(&line, "] entered.\n\nCHAT> ");
         } else {
-            printf("\n[%s]: %s\n", msg.sender, msg.text);
-            printf("\nCHAT> ");
+            BARE_APPEND(&line, "\n[");
+            BareAppendVisible(&line, msg.sender, sender_length);
+            BARE_APPEND(&line, "]: ");
+            BareAppendVisible(&line, msg.text, strnlen(msg.text, sizeof msg.text));
+            BARE_APPEND(&line, "\n\nCHAT> ");
         }
-        fflush(stdout);
+        BarePut(line.text, line.size);
     }
 }
 
-/* The disconnect notice, a second's pause, the slot freed; system calls only. */
+/* The disconnect notice, a whole second's pause, the slot freed; system
+ * calls only. */
 static void Shutdown(int signal_number) {
     (void)signal_number;
+    int saved_errno = errno;
     BareSend("STRANGER", "exit", -1);
-    struct timespec second = {1, 0};
-    while (nanosleep(&second, &second) == -1 && errno == EINTR) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 1;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, NULL) == EINTR) {
     }
-    struct BareDir* dir = BareAttach();
-    if (dir == NULL) return;
     int pid = getpid();
-    if (dir->proc1.p_id == pid) BareFillSlot(&dir->proc1, -1, "");
-    else if (dir->proc2.p_id == pid) BareFillSlot(&dir->proc2, -1, "");
-    shmdt(dir);
+    struct BareDir* dir = BareAttach();
+    if (dir != NULL && dir->proc1.p_id == pid) BareFillSlot(&dir->proc1, -1, "");
+    else if (dir != NULL && dir->proc2.p_id == pid) BareFillSlot(&dir->proc2, -1, "");
+    else BARE_PUT("remove process info from shared memory failed\n");
+    if (dir != NULL) shmdt(dir);
+    errno = saved_errno;
 }
 
 static int Register(const char* user_id) {
+    int pid = getpid();
     struct BareDir* dir = BareAttach();
     if (dir == NULL) return -1;
+    size_t n = strnlen(user_id, 10);
     int result = 1;
-    if (strncmp(dir->proc1.p_name, user_id, 11) == 0 || strncmp(dir->proc2.p_name, user_id, 11) == 0) result = 0;
-    else if (dir->proc1.p_id == -1) BareFillSlot(&dir->proc1, getpid(), user_id);
-    else if (dir->proc2.p_id == -1) BareFillSlot(&dir->proc2, getpid(), user_id);
+    if ((strnlen(dir->proc1.p_name, 11) == n && memcmp(dir->proc1.p_name, user_id, n) == 0) ||
+        (strnlen(dir->proc2.p_name, 11) == n && memcmp(dir->proc2.p_name, user_id, n) == 0))
+        result = 0;
+    else if (dir->proc1.p_id == -1) BareFillSlot(&dir->proc1, pid, user_id);
+    else if (dir->proc2.p_id == -1) BareFillSlot(&dir->proc2, pid, user_id);
     else result = -1;
     shmdt(dir);
     return result;
 }
 
-/* The next word of standard input into word (at most 259 bytes); 0 at the
- * end of input. */
+/* The next word of standard input into word (at most 259 bytes, cut there);
+ * 0 at the end of input. White space: blank, \t, \n, \v, \f, \r and NUL. */
 static char input[4096];
 static size_t input_start, input_end;
+static int input_over;
 static size_t ReadWord(char* word) {
     size_t length = 0;
     for (;;) {
         if (input_start == input_end) {
+            if (input_over) break;
             ssize_t got = read(STDIN_FILENO, input, sizeof input);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
+            if (got <= 0) {
+                input_over = 1;
+                break;
+            }
             input_start = 0;
             input_end = (size_t)got;
         }
         char c = input[input_start];
-        int space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
+        int space = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
         if (space && length > 0) break;
         ++input_start;
         if (!space) word[length++] = c;
@@ -101,9 +137,17 @@ static size_t ReadWord(char* word) {
     return length;
 }
 
+/* Ends the receiver, stopped or not, and reaps it. */
+static void EndReceiver(pid_t receiver) {
+    kill(receiver, SIGINT);
+    kill(receiver, SIGCONT);
+    while (waitpid(receiver, NULL, 0) < 0 && errno == EINTR) {
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || strlen(argv[1]) > 10) {
-        Put("argument mismatch\n");
+        BARE_PUT("argument mismatch\n");
         return -1;
     }
     const char* user_id = argv[1];
@@ -120,20 +164,20 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, NULL);
 
     if (Register(user_id) != 1 || msgget(BARE_MSQ_KEY, IPC_EXCL) < 0) {
-        Put("The process can not be executed.\nError\n");
-        kill(receiver, SIGINT);
+        BARE_PUT("The process can not be executed.\nError\n");
+        EndReceiver(receiver);
         return 0;
     }
     BareSend(user_id, "startup", 1);
-    Put("  ! Chatting client started !\n");
+    BARE_PUT("  ! Chatting client started !\n");
 
     char word[260];
     for (;;) {
-        Put("CHAT> ");
+        BARE_PUT("CHAT> ");
         if (ReadWord(word) == 0 || strcmp(word, "exit") == 0) break;
         BareSend(user_id, word, 0);
     }
-    kill(receiver, SIGINT);
+    EndReceiver(receiver);
     Shutdown(0);
     return 0;
 }

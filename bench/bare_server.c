@@ -1,61 +1,92 @@
 /* The bare server: makes the directory and the queue under its own keys,
- * receives with a fresh look-up before every receive, prints arrivals and
- * departures, and removes both objects on SIGINT. */
+ * receives with a fresh look-up before every receive, keeps the table of
+ * entered names, prints arrivals, pairs and departures, and removes both
+ * objects on SIGINT; the same system calls as the server. */
 #include <signal.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "bare_chat.h"
 
-static void Put(const char* text) {
-    ssize_t ignored = write(STDOUT_FILENO, text, strlen(text));
-    (void)ignored;
-}
+#define NAME_SIZE 20
 
 /* Removes the queue and the directory; system calls and write(2) only. */
 static void Shutdown(int signal_number) {
     (void)signal_number;
     msgctl(msgget(BARE_MSQ_KEY, IPC_CREAT | 0600), IPC_RMID, NULL);
-    shmctl(shmget(BARE_SHM_KEY, BARE_SHM_SIZE, IPC_EXCL), IPC_RMID, NULL);
-    Put("! Chatting server shutdown !\n");
+    if (shmget(BARE_SHM_KEY, BARE_SHM_SIZE, IPC_EXCL) >= 0)
+        shmctl(shmget(BARE_SHM_KEY, BARE_SHM_SIZE, IPC_EXCL), IPC_RMID, NULL);
+    BARE_PUT("! Chatting server shutdown !\n");
 }
 
 int main(void) {
-    /* No SA_RESTART is needed: msgrcv is never restarted, so SIGINT ends the
-     * wait and the server. */
+    /* SA_RESTART, as the server: a line being written finishes. msgrcv is
+     * never restarted, so SIGINT ends the wait and the server. */
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = Shutdown;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, NULL);
 
+    /* The server's probes: is there a directory, is there still none. */
+    shmget(BARE_SHM_KEY, BARE_SHM_SIZE, IPC_EXCL);
+    int pid = getpid();
+    shmget(BARE_SHM_KEY, BARE_SHM_SIZE, IPC_EXCL);
     int shm_id = shmget(BARE_SHM_KEY, BARE_SHM_SIZE, IPC_CREAT | 0600);
     struct BareDir* dir = shm_id < 0 ? NULL : (struct BareDir*)shmat(shm_id, NULL, 0);
     if (dir == NULL || dir == (void*)-1) {
-        Put("Error: failed to create shared memory\n");
+        BARE_PUT("Error: failed to create shared memory\n");
         return 0;
     }
     memset(dir, 0, BARE_SHM_SIZE);
-    dir->server_pid = getpid();
-    dir->msq_id = msgget(BARE_MSQ_KEY, IPC_CREAT | 0600);
-    BareFillSlot(&dir->proc1, -1, "");
-    BareFillSlot(&dir->proc2, -1, "");
+    struct BareDir record;
+    record.server_pid = pid;
+    record.msq_id = msgget(BARE_MSQ_KEY, IPC_CREAT | 0600);
+    BareFillSlot(&record.proc1, -1, "");
+    BareFillSlot(&record.proc2, -1, "");
+    memcpy(dir, &record, sizeof record);
     shmdt(dir);
-    Put("! Chatting server started !\n");
+    if (BareSelectMsqId() == -1) {
+        BARE_PUT("Error: failed to create message queue\n");
+    } else {
+        BARE_PUT("! Chatting server started !\n");
+    }
 
+    char names[4][NAME_SIZE];
+    memset(names, 0, sizeof names);
+    int count = 0;
     struct BareMsg msg;
-    char line[256];
+    char buffer[700];
     for (;;) {
         memset(&msg, 0, sizeof msg);
-        if (msgrcv(BareSelectMsqId(), &msg, BARE_BODY_SIZE, 0, 0) == -1) return 0;
-        msg.sender[sizeof msg.sender - 1] = '\0';
+        if (BareReceive(BareSelectMsqId(), &msg) == -1) return 0;
+        struct BareText line = {0, sizeof buffer, buffer};
         if (msg.status == 1) {
-            snprintf(line, sizeof line, "# [%s] has entered. #\n", msg.sender);
-            Put(line);
+            if (count < 3) ++count;
+            size_t n = strnlen(msg.sender, sizeof msg.sender);
+            if (n > NAME_SIZE - 1) n = NAME_SIZE - 1;
+            memcpy(names[count], msg.sender, n);
+            memset(names[count] + n, 0, NAME_SIZE - n);
+            BARE_APPEND(&line, "# [");
+            BareAppendVisible(&line, names[count], n);
+            BARE_APPEND(&line, "] has entered. #\n");
+            if (count == 2) {
+                BARE_APPEND(&line, "# [");
+                BareAppendVisible(&line, names[1], strnlen(names[1], NAME_SIZE));
+                BARE_APPEND(&line, "] & [");
+                BareAppendVisible(&line, names[2], strnlen(names[2], NAME_SIZE));
+                BARE_APPEND(&line, "] enjoy chatting\n");
+            }
         } else if (msg.status == -1) {
-            snprintf(line, sizeof line, "# [%s] Disconnect... #\n", msg.sender);
-            Put(line);
+            BARE_APPEND(&line, "# [");
+            BareAppendVisible(&line, msg.sender, strnlen(msg.sender, sizeof msg.sender));
+            BARE_APPEND(&line, "] Disconnect... #\n");
+            if (count >= 0) {
+                memset(names[count], 0, NAME_SIZE);
+                --count;
+            }
         }
+        if (line.size > 0) BarePut(line.text, line.size);
     }
 }

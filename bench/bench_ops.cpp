@@ -222,8 +222,8 @@ void InsertRemoveBare(benchmark::State& state) {
 void OtherSenderReal(benchmark::State& state) {
     SetSlots(OWN_PID, "bob");
     for (auto _ : state) {
-        std::string name = SelectOtherSender("bob");
-        benchmark::DoNotOptimize(name.data());
+        UserName name = SelectOtherSender("bob");
+        benchmark::DoNotOptimize(name.name);
     }
 }
 void OtherSenderBare(benchmark::State& state) {

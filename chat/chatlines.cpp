@@ -1,12 +1,13 @@
 #include "chatlines.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "field.h"
-#include "visible.h"
 
-std::string ServerLines(EnteredNames& table, const ChatMsg& msg) {
+std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, ServerText& out) {
+    out.size = 0;
     // Copies of notices make the count run past the table, so it is held
     // within -1 .. NAME_SLOTS - 1: an arrival at the top overwrites the top
     // slot, a departure at -1 clears nothing. The arrival or departure line is
@@ -15,38 +16,61 @@ std::string ServerLines(EnteredNames& table, const ChatMsg& msg) {
         if (table.entered_count < NAME_SLOTS - 1) ++table.entered_count;
         char (&slot)[NAME_SIZE] = table.entered_names[table.entered_count];
         CopyField(slot, FieldView(msg.sender));
-        std::string lines = "# [" + VisibleForm(FieldView(slot)) + "] has entered. #\n";
+        Append(out, "# [");
+        AppendVisible(out, FieldView(slot));
+        Append(out, "] has entered. #\n");
         if (table.entered_count == 2) {
-            lines += "# [" + VisibleForm(FieldView(table.entered_names[1])) + "] & [" + VisibleForm(FieldView(table.entered_names[2])) +
-                     "] enjoy chatting\n";
+            Append(out, "# [");
+            AppendVisible(out, FieldView(table.entered_names[1]));
+            Append(out, "] & [");
+            AppendVisible(out, FieldView(table.entered_names[2]));
+            Append(out, "] enjoy chatting\n");
         }
-        return lines;
-    }
-    if (msg.status == CHAT_DISCONNECT) {
-        std::string line = "# [" + VisibleForm(FieldView(msg.sender)) + "] Disconnect... #\n";
+    } else if (msg.status == CHAT_DISCONNECT) {
+        Append(out, "# [");
+        AppendVisible(out, FieldView(msg.sender));
+        Append(out, "] Disconnect... #\n");
         if (table.entered_count >= 0) {
             std::memset(table.entered_names[table.entered_count], 0, NAME_SIZE);
             --table.entered_count;
         }
-        return line;
     }
-    return {};  // a chat line, or a status nobody sends: dropped
+    // Anything else, a chat line or a status nobody sends, is dropped.
+    return View(out);
 }
 
-bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id) {
-    return FieldView(msg.sender) == own_id;
+std::string_view ReceiverText(const ChatMsg& msg, std::string_view departed, ReceiverLine& out) {
+    out.size = 0;
+    if (msg.status == CHAT_DISCONNECT) {
+        Append(out, "\n[");
+        AppendVisible(out, departed);
+        Append(out, "] Disconnect.\n");
+    } else if (msg.status == CHAT_ENTERED) {
+        Append(out, "\n[");
+        AppendVisible(out, FieldView(msg.sender));
+        Append(out, "] entered.\n\nCHAT> ");
+    } else {
+        Append(out, "\n[");
+        AppendVisible(out, FieldView(msg.sender));
+        Append(out, "]: ");
+        AppendVisible(out, FieldView(msg.text));
+        Append(out, "\n\nCHAT> ");
+    }
+    return View(out);
 }
 
-std::string ReceiverText(const ChatMsg& msg, std::string_view departed) {
-    if (msg.status == CHAT_DISCONNECT) return "\n[" + VisibleForm(departed) + "] Disconnect.\n";
-    if (msg.status == CHAT_ENTERED) return "\n[" + VisibleForm(FieldView(msg.sender)) + "] entered.\n\nCHAT> ";
-    return "\n[" + VisibleForm(FieldView(msg.sender)) + "]: " + VisibleForm(FieldView(msg.text)) + "\n\nCHAT> ";
-}
-
-std::string ReceiveErrorText(int msq_id, const void* msq_id_address, const ChatMsg& buffer) {
-    char first[128];
-    std::snprintf(first, sizeof first, "error : msgrcv error [msg_id %d, %p]\n", msq_id, msq_id_address);
-    return first + ("errored buffer data : [" + std::to_string(buffer.msgtype) + " " +
-                    VisibleForm(FieldView(buffer.sender)) + " " + VisibleForm(FieldView(buffer.text)) + " " +
-                    std::to_string(buffer.status) + "]\n");
+std::string_view ReceiveErrorText(int msq_id, const void* msq_id_address, const ChatMsg& buffer,
+                                  ReceiveErrorLines& out) {
+    out.size = 0;
+    char piece[128];
+    std::snprintf(piece, sizeof piece, "error : msgrcv error [msg_id %d, %p]\n", msq_id, msq_id_address);
+    Append(out, piece);
+    std::snprintf(piece, sizeof piece, "errored buffer data : [%" PRId64 " ", buffer.msgtype);
+    Append(out, piece);
+    AppendVisible(out, FieldView(buffer.sender));
+    Append(out, " ");
+    AppendVisible(out, FieldView(buffer.text));
+    std::snprintf(piece, sizeof piece, " %" PRId32 "]\n", buffer.status);
+    Append(out, piece);
+    return View(out);
 }

@@ -1,13 +1,17 @@
 // What the server and a client's receiver print for a chat record that they
 // took off the queue. Every field of the record is read within its width, and
-// what came from another process is shown in visible form.
+// what came from another process is shown in visible form. Each text is put
+// together in a fixed buffer of the caller's, sized for the longest text that
+// a record can make, and is written with one write(2); nothing is allocated.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
+#include "field.h"
 #include "ipc_msq.h"
+#include "textbuf.h"
+#include "visible.h"
 
 // The server's table of entered names: slot entered_count holds the name entered
 // last. A disconnect notice names nobody, so it clears that slot.
@@ -21,19 +25,48 @@ static_assert(sizeof(EnteredNames) == 84);
 static_assert(offsetof(EnteredNames, entered_names) == 0);
 static_assert(offsetof(EnteredNames, entered_count) == 80);
 
-// Updates the table for msg and returns the server's lines for it, each with
-// its line end: the arrival line (and the pair line when the count reaches 2),
-// the departure line, or nothing for any other status.
-std::string ServerLines(EnteredNames& table, const ChatMsg& msg);
+// The longest text of the server for one record: an arrival line and the pair
+// line show at most NAME_SIZE - 1 bytes of each name, a departure line the
+// whole sender field, each byte in at most VISIBLE_PER_BYTE bytes.
+constexpr std::size_t SERVER_ARRIVAL_MAX = (sizeof "# [] has entered. #\n" - 1) + VisibleMax(NAME_SIZE - 1) +
+                                           (sizeof "# [] & [] enjoy chatting\n" - 1) + 2 * VisibleMax(NAME_SIZE - 1);
+constexpr std::size_t SERVER_DEPARTURE_MAX = (sizeof "# [] Disconnect... #\n" - 1) + VisibleMax(sizeof ChatMsg::sender);
+constexpr std::size_t SERVER_TEXT_MAX =
+    SERVER_ARRIVAL_MAX > SERVER_DEPARTURE_MAX ? SERVER_ARRIVAL_MAX : SERVER_DEPARTURE_MAX;
+using ServerText = TextBuffer<SERVER_TEXT_MAX>;
+
+// Updates the table for msg and puts the server's lines for it into out, each
+// with its line end: the arrival line (and the pair line when the count
+// reaches 2), the departure line, or nothing for any other status. Returns
+// the lines, which stay in out.
+std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, ServerText& out);
 
 // True when msg comes from the client own_id itself (its receiver drops it).
-bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id);
+inline bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id) {
+    return FieldView(msg.sender) == own_id;
+}
 
-// What a receiver shows for a record of another client: the departure with
-// departed (the name the directory gives), the arrival, or the chat line; each
-// but the departure followed by the prompt.
-std::string ReceiverText(const ChatMsg& msg, std::string_view departed);
+// The longest text of a receiver for one record: a chat line with both fields
+// full of bytes shown as "\xHH". A departure shows the name that the directory
+// gives, at most USER_ID_MAX bytes.
+constexpr std::size_t RECEIVER_TEXT_MAX =
+    (sizeof "\n[]: \n\nCHAT> " - 1) + VisibleMax(sizeof ChatMsg::sender) + VisibleMax(sizeof ChatMsg::text);
+using ReceiverLine = TextBuffer<RECEIVER_TEXT_MAX>;
 
-// The receiver's two lines when a receive fails: the queue id and the address
-// of the variable that holds it, then the buffer as it stands.
-std::string ReceiveErrorText(int msq_id, const void* msq_id_address, const ChatMsg& buffer);
+// Puts what a receiver shows for a record of another client into out and
+// returns it: the departure with departed (the name the directory gives), the
+// arrival, or the chat line; each but the departure followed by the prompt.
+std::string_view ReceiverText(const ChatMsg& msg, std::string_view departed, ReceiverLine& out);
+
+// The longest text of ReceiveErrorText: the first line (at most 127 bytes),
+// the message type and status as decimal numbers (at most 20 and 11 bytes)
+// and both fields full of bytes shown as "\xHH".
+constexpr std::size_t RECEIVE_ERROR_TEXT_MAX = 127 + (sizeof "errored buffer data : [   ]\n" - 1) + 20 + 11 +
+                                               VisibleMax(sizeof ChatMsg::sender) + VisibleMax(sizeof ChatMsg::text);
+using ReceiveErrorLines = TextBuffer<RECEIVE_ERROR_TEXT_MAX>;
+
+// Puts the receiver's two lines for a failed receive into out and returns
+// them: the queue id and the address of the variable that holds it, then the
+// buffer as it stands.
+std::string_view ReceiveErrorText(int msq_id, const void* msq_id_address, const ChatMsg& buffer,
+                                  ReceiveErrorLines& out);

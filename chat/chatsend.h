@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// Builds a zero-filled ChatMsg (msgtype type, status status, sender and text
-// copied bounded into their fields) and sends it three times, one copy right
+// Fills one ChatMsg (msgtype type, status status, reserved zero, sender and
+// text copied bounded into their fields and zero past their text, every byte
+// written once) and sends it three times, one copy right
 // after the other, each after a fresh SelectMsqId and without waiting for
 // room. Every result is ignored: a copy that cannot go is lost.
 // Async-signal-safe: it runs inside the client's shutdown handler.

@@ -144,15 +144,17 @@ int SelectProcessPID(const char* proc_name) {
     return -1;
 }
 
-std::string SelectOtherSender(const char* own_name) {
+UserName SelectOtherSender(const char* own_name) {
+    UserName other;
+    CopyField(other.name, "UNKNOWN");
     Attachment segment(GetShmID());
     const ProcessDir* dir = segment.dir;
-    if (dir == nullptr) return "UNKNOWN";
+    if (dir == nullptr) return other;
     const std::string_view name = StoredName(own_name);
     // The copy is made before the segment is detached.
-    if (Holds(dir->proc1, name)) return std::string(FieldView(dir->proc2.p_name));
-    if (Holds(dir->proc2, name)) return std::string(FieldView(dir->proc1.p_name));
-    return "UNKNOWN";
+    if (Holds(dir->proc1, name)) std::memcpy(other.name, dir->proc2.p_name, sizeof other.name);
+    else if (Holds(dir->proc2, name)) std::memcpy(other.name, dir->proc1.p_name, sizeof other.name);
+    return other;
 }
 
 void PrintProcessStatus() {

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 constexpr key_t SHM_KEY = 555556;
 
@@ -88,9 +87,18 @@ int RemoveProcessStatus(int pid);
 // The process id registered for proc_name ("server": the server's), or -1.
 int SelectProcessPID(const char* proc_name);
 
+// A user id copied out of the directory: a slot's name field as it was, to be
+// read within its width (FieldView), since a stray writer may have filled it.
+struct UserName {
+    char name[USER_ID_MAX + 1];
+};
+static_assert(sizeof(UserName) == 11);
+static_assert(offsetof(UserName, name) == 0);
+
 // The user id in the slot other than own_name's (empty when that slot is free),
 // or "UNKNOWN" when own_name is in no slot or the directory cannot be reached.
-std::string SelectOtherSender(const char* own_name);
+// The copy is the caller's: it stays readable after the segment is detached.
+UserName SelectOtherSender(const char* own_name);
 
 // Prints the server's and the registered clients' process ids.
 void PrintProcessStatus();

@@ -7,7 +7,16 @@
 
 #include <cstdio>
 
-int main() {
+#include "usage.h"
+
+int main(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        std::fputs("usage: forkdemo\n"
+                   "Prints \"server\", forks, and prints \"user\" from both processes.\n"
+                   "Other arguments are ignored.\n",
+                   stdout);
+        return 0;
+    }
     std::puts("server");
     (void)fork();
     std::puts("user");

@@ -10,7 +10,17 @@
 
 #include <cstdio>
 
-int main() {
+#include "usage.h"
+
+int main(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        std::fputs("usage: launcher\n"
+                   "Prints \"contorler start\" and forks: one process runs ./client of the\n"
+                   "current directory as \"hello my name is dovrak\", the other prints\n"
+                   "\"contorler end\". Other arguments are ignored.\n",
+                   stdout);
+        return 0;
+    }
     // The fork result is compared with pid: the parent (the child's id) and a
     // failed fork (-1) start the client, so the shell waits for the client;
     // the child (0) writes the end line.

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "field.h"
+#include "usage.h"
 #include "words.h"
 
 MsgContent MakeMsg(int type, int pid, const char* data, int status) {
@@ -34,6 +35,13 @@ MsgContent MakeMsg(int type, int pid, const char* data, int status) {
 #ifndef QUEUETALK_NO_MAIN  // the unit tests of MakeMsg take the file without the program
 
 namespace {
+
+constexpr const char* USAGE =
+    "usage: queuetalk\n"
+    "Forks: the parent reads words after \"[asdf]>\", and the child prints each\n"
+    "under the parent's process id; they talk over a queue of their own (key\n"
+    "555557). \"exit\" or Ctrl-D ends both and removes the queue. Other\n"
+    "arguments are ignored.\n";
 
 // The parent: ends only after it has sent the leave record and removed the
 // queue. The end of input counts as the word "exit", so that the receiver is
@@ -82,7 +90,11 @@ int RunReceiver(int msg_id, int parent_pid) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     const int parent_pid = getpid();
     // The queue is opened before the fork, so both processes hold the same
     // one: a receiver that opened it only after the sender had sent "exit" and

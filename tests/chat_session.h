@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "ipc_msq.h"
 #include "procs.h"
 #include "pty.h"
 #include "raw_ipc.h"
@@ -19,6 +20,7 @@ inline const std::string CLIENT_PROGRAM = PROGRAM_DIR "/client";
 inline constexpr const char* SERVER_STARTED = "! Chatting server started !\n";
 inline constexpr const char* SERVER_SHUTDOWN = "! Chatting server shutdown !\n";
 inline constexpr const char* CLIENT_STARTED = "  ! Chatting client started !\nCHAT> ";
+inline constexpr const char* REMOVE_FAILED = "remove process info from shared memory failed\n";
 
 // A server that has started and waits in its receive.
 struct RunningServer {
@@ -68,4 +70,29 @@ inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initi
     for (pid_t sender : senders)
         if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
     return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
+}
+
+// A chat of two as most end-to-end cases start it: the server, then alice and
+// bob, and the queue empty with every receiving process waiting in msgrcv.
+// A case names the parts with `auto& [server, alice, bob, msq_id] = chat;`.
+struct ChatOfTwo {
+    RunningServer server;
+    RunningClient alice{"alice"};
+    RunningClient bob{"bob"};
+    int msq_id = QueueId(MSQ_KEY);
+    ChatOfTwo() { EXPECT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver})); }
+};
+
+// Types "exit": the client ends with status 0, leaving no process behind, and
+// its terminal has shown the line of a failed slot removal failure_lines
+// times in all (once for each run of the shutdown sequence that found its
+// slot freed already).
+inline void Leave(RunningClient& client, int failure_lines = 0) {
+    client.term.TypeLine("exit");
+    EXPECT_EQ(client.term.WaitExit(), 0);
+    EXPECT_TRUE(client.term.WaitAllGone());
+    if (failure_lines > 0) {
+        EXPECT_TRUE(client.term.WaitFor(REMOVE_FAILED, failure_lines));
+    }
+    EXPECT_EQ(client.term.Count(REMOVE_FAILED), failure_lines);
 }

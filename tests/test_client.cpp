@@ -98,14 +98,7 @@ TEST_F(ClientTest, TenByteUserIdIsAccepted) {
 TEST_F(ClientTest, ReceiverCannotBeCreated) {
     RunningServer server;
     const auto directory = ReadSegment(SegmentId(SHM_KEY));
-    TerminalOptions options;
-    options.failing_syscalls = {SYS_clone, SYS_clone3};
-#ifdef SYS_fork
-    options.failing_syscalls.push_back(SYS_fork);
-    options.failing_syscalls.push_back(SYS_vfork);
-#endif
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker needs a thread
-    Terminal term(CLIENT_PROGRAM, {"client", "alice"}, options);
+    Terminal term(CLIENT_PROGRAM, {"client", "alice"}, ForkFails());
     EXPECT_EQ(term.WaitExit(), 1);
     EXPECT_EQ(term.Screen(), "The receiver process can not be created.\n");
     EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "nothing registered";
@@ -208,7 +201,7 @@ TEST_F(ClientTest, QueueMissingAtTheStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         ASSERT_GE(ShmInit(4242), 0);
         if (c.pause_before == nullptr) {
             ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
@@ -314,7 +307,7 @@ TEST_F(ClientTest, RecordsOnTheQueue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         RunningServer server;
         RunningClient alice("alice");
         ASSERT_TRUE(StopProcess(server.Pid()));
@@ -385,14 +378,10 @@ TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
     EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
     EXPECT_EQ(alice.term.Count("CHAT> "), prompts + 1);
     ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), bob.receiver}, {alice.Sender()}));
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
-    EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
-    EXPECT_TRUE(alice.term.WaitAllGone());
+    Leave(alice, 1);
     EXPECT_TRUE(bob.term.WaitFor("\n[] Disconnect.\n")) << "the second notice, after the slot was freed";
     EXPECT_EQ(ReadDirectory().proc2.p_id, bob.Sender());
-    bob.term.TypeLine("exit");
-    EXPECT_EQ(bob.term.WaitExit(), 0);
+    Leave(bob);
     server.Stop();
 }
 
@@ -407,12 +396,8 @@ TEST_F(ClientTest, SigtermToTheSenderLeavesTheReceiverShowing) {
     bob.term.TypeLine("ping");
     EXPECT_TRUE(alice.term.WaitFor("\n[bob]: ping\n\nCHAT> ")) << "the receiver still shows what arrives";
     EXPECT_TRUE(Exists(alice.Sender()));
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
-    EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
-    EXPECT_TRUE(alice.term.WaitAllGone()) << "exit ends the receiver too";
-    bob.term.TypeLine("exit");
-    EXPECT_EQ(bob.term.WaitExit(), 0);
+    Leave(alice, 1);  // exit ends the receiver too
+    Leave(bob);
     server.Stop();
 }
 
@@ -436,12 +421,7 @@ TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
     }
     alice.term.TypeLine("lost");
     EXPECT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
-    for (RunningClient* c : {&alice, &bob}) {
-        c->term.TypeLine("exit");
-        EXPECT_EQ(c->term.WaitExit(), 0);
-        EXPECT_TRUE(c->term.WaitFor("remove process info from shared memory failed\n"));
-        EXPECT_TRUE(c->term.WaitAllGone());
-    }
+    for (RunningClient* c : {&alice, &bob}) Leave(*c, 1);
     EXPECT_EQ(CountIpcObjects(), 0u) << "the clients created nothing";
 }
 
@@ -468,14 +448,24 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     RemoveAllIpcObjects();
 }
 
+// Ctrl-D at the prompt, at once or after a word: the client leaves as on
+// "exit", and ends the prompt's line first, so that what the shell prints
+// next starts on a line of its own.
 TEST_F(ClientTest, EndOfInputIsExit) {
     RunningServer server;
-    {
+    for (const char* before : {"", "hello\r"}) {
+        SCOPED_TRACE(before);
         RunningClient alice("alice");
+        alice.term.Type(before);
+        if (*before != '\0') {
+            ASSERT_TRUE(alice.term.WaitFor("hello\nCHAT> "));
+        }
         alice.term.EndOfInput();
         EXPECT_EQ(alice.term.WaitExit(), 0);
         EXPECT_TRUE(alice.term.WaitAllGone());
-        EXPECT_EQ(alice.term.Count("CHAT> "), 1) << "no stream of prompts";
+        const std::string screen = alice.term.Screen();
+        EXPECT_EQ(alice.term.Count("CHAT> "), *before == '\0' ? 1 : 2) << "no stream of prompts";
+        EXPECT_EQ(screen.substr(screen.size() - 7), "CHAT> \n") << "the line ended before the client left";
         EXPECT_TRUE(BothSlotsFree());
     }
     // Standard input redirected from a file that does not say "exit".

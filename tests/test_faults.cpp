@@ -37,7 +37,6 @@ namespace {
 
 class FaultTest : public IpcTest {};
 
-constexpr const char* REMOVE_FAILED = "remove process info from shared memory failed\n";
 constexpr const char* ALREADY = "Info: already server or shared memory exist\n";
 
 // A field of /proc/PID/status ("SigBlk", "VmRSS", ...) as its text.
@@ -91,9 +90,31 @@ std::vector<unsigned char> Body(std::size_t body_size, int status, std::string_v
     return body;
 }
 
+// A record that no client sends, as a row of the tables of bad records, and
+// what the program that takes it shows for it.
+struct BadRecord {
+    const char* title;
+    long mtype;
+    std::vector<unsigned char> body;
+    std::string shown;
+};
+
 bool InjectBody(int msq_id, const std::vector<unsigned char>& body, long mtype = 1) {
     return SendRaw(msq_id, mtype, body.data(), body.size());
 }
+
+// The two ways a program ends without its shutdown: SIGKILL, or its terminal
+// closed, which is the SIGHUP that the shell passes on to its job.
+struct Ending {
+    const char* title;
+    void (*end)(Terminal&);
+    int status;
+    bool hangs_up;
+};
+const Ending WITHOUT_SHUTDOWN[] = {
+    {"SIGKILL", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, false},
+    {"its terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP, true},
+};
 
 bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
     return screen.find("error : msgrcv error [msg_id " + std::to_string(msq_id) + ", 0x") != std::string::npos &&
@@ -173,13 +194,6 @@ std::string ChatObjects() {
     return out.str();
 }
 
-void Leave(RunningClient& client, int failure_lines) {
-    client.term.TypeLine("exit");
-    EXPECT_EQ(client.term.WaitExit(), 0);
-    EXPECT_TRUE(client.term.WaitAllGone());
-    EXPECT_EQ(client.term.Count(REMOVE_FAILED), failure_lines);
-}
-
 }  // namespace
 
 // Queue full: seven chat records fill a queue of the default size (16384
@@ -187,11 +201,8 @@ void Leave(RunningClient& client, int failure_lines) {
 // The copies that do not fit are lost without a message; what fitted is
 // delivered in order; chatting goes on once the queue drains.
 TEST_F(FaultTest, QueueFullWhileTwoChat) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     for (pid_t pid : {server.Pid(), alice.receiver, bob.receiver}) ASSERT_TRUE(StopProcess(pid));
 
     const std::size_t alice_before = alice.term.Screen().size(), bob_before = bob.term.Screen().size();
@@ -242,11 +253,8 @@ TEST_F(FaultTest, QueueFullWhileTwoChat) {
 // words and lose them, and "exit" ends them with the failure line, since the
 // slots went with the directory. Nothing is left: a new server starts afresh.
 TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const std::string server_before = server.term.Screen();
     ASSERT_TRUE(RemoveQueue(msq_id));
 
@@ -274,11 +282,8 @@ TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
 // with status 0. The server and the receivers wait on the queue they know, and the
 // server's SIGINT still removes the queue, which ends both receivers.
 TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_RMID, nullptr), 0);
 
     alice.term.TypeLine("lost");
@@ -320,11 +325,9 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
-        RunningServer server;
-        RunningClient alice("alice");
-        RunningClient bob("bob");
-        ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice.receiver, bob.receiver}));
+        const CaseNamespace case_namespace;
+        ChatOfTwo chat;
+        auto& [server, alice, bob, msq_id] = chat;
         c.leave(alice.term);
         ASSERT_TRUE(WaitInPause(alice.Sender()));
         RemoveAllIpcObjects();
@@ -354,17 +357,9 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
 // notice nothing, and a new server says "Info: already server or shared memory
 // exist" and serves the old objects: the chat goes on, departures are printed.
 TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
-    const struct {
-        const char* title;
-        void (*end)(Terminal&);
-        int status;
-    } cases[] = {
-        {"SIGKILL", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL},
-        {"its terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         auto first = std::make_unique<RunningServer>();
         RunningClient alice("alice");
         RunningClient bob("bob");
@@ -393,37 +388,26 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     }
 }
 
-// A client ended without its shutdown, by SIGKILL or by its terminal being
-// closed (SIGHUP from the shell that passes it on). No disconnect notice goes
-// out and its slot stays taken: the same user id is refused. SIGKILL to the
-// sender leaves the receiver running, still showing what arrives, until the
-// server's shutdown ends it; a closed terminal ends both at once, and nothing
-// is left spinning on the dead terminal. The next server start after the
-// objects were removed frees the id again.
+// A client ended without its shutdown, by SIGKILL to the sender or by its
+// terminal being closed. No disconnect notice goes out and its slot stays
+// taken: the same user id is refused. SIGKILL to the sender leaves the
+// receiver running, still showing what arrives, until the server's shutdown
+// ends it; a closed terminal ends both at once, and nothing is left spinning
+// on the dead terminal. The next server start after the objects were removed
+// frees the id again.
 TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
-    const struct {
-        const char* title;
-        void (*end)(Terminal&);
-        int status;
-        bool receiver_stays;
-    } cases[] = {
-        {"SIGKILL to the sender", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, true},
-        {"its terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const bool receiver_stays = !c.hangs_up;
+        const CaseNamespace case_namespace;
         {
-            RunningServer server;
-            RunningClient alice("alice");
-            RunningClient bob("bob");
-            const int msq_id = QueueId(MSQ_KEY);
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+            ChatOfTwo chat;
+            auto& [server, alice, bob, msq_id] = chat;
             c.end(alice.term);
             EXPECT_EQ(alice.term.WaitExit(), c.status);
             EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot stays taken";
             EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
-            if (c.receiver_stays) {
+            if (receiver_stays) {
                 ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
                 bob.term.TypeLine("hi");
                 EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
@@ -440,7 +424,7 @@ TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
             EXPECT_EQ(bob.term.Count("Disconnect"), 0);
             server.Stop();
             EXPECT_TRUE(alice.term.WaitAllGone()) << "the server's shutdown ends a receiver left behind";
-            if (c.receiver_stays) {
+            if (receiver_stays) {
                 EXPECT_TRUE(HasReceiveErrorHead(alice.term.Screen(), msq_id));
             }
             EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
@@ -459,12 +443,7 @@ TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
 // says and is still serving after all of them.
 TEST_F(FaultTest, ServerTakesBadRecords) {
     const std::string x160(160, 'x');
-    const struct {
-        const char* title;
-        long mtype;
-        std::vector<unsigned char> body;
-        std::string line;  // what the server prints for it
-    } cases[] = {
+    const BadRecord cases[] = {
         {"a body one byte longer than a chat body: dropped", 1, Body(MSQ_BODY_SIZE + 1, CHAT_ENTERED, "big"), ""},
         {"a body of 8192 bytes, the largest message: dropped", 1, Body(8192, CHAT_ENTERED, "big"), ""},
         {"unterminated sender and text: read within the fields", 1, Body(MSQ_BODY_SIZE, CHAT_ENTERED, x160),
@@ -490,7 +469,7 @@ TEST_F(FaultTest, ServerTakesBadRecords) {
         // A departure after it shows that the server goes on; its count
         // stays at or below 1, so no pair line comes.
         ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "mark", "exit")));
-        expected += c.line + "# [mark] Disconnect... #\n";
+        expected += c.shown + "# [mark] Disconnect... #\n";
         ASSERT_TRUE(server.term.WaitFor("# [mark] Disconnect... #\n", static_cast<int>(&c - cases) + 1))
             << server.term.Screen();
         ASSERT_TRUE(Quiet(msq_id, {server.Pid()}));
@@ -505,12 +484,7 @@ TEST_F(FaultTest, ServerTakesBadRecords) {
 // as the record before it (here the marker line "[mark]: end").
 TEST_F(FaultTest, ReceiverTakesBadRecords) {
     const std::string b160(160, 'b');
-    const struct {
-        const char* title;
-        long mtype;
-        std::vector<unsigned char> body;
-        std::string shown;
-    } cases[] = {
+    const BadRecord cases[] = {
         {"a body one byte longer than a chat body: dropped", 1, Body(MSQ_BODY_SIZE + 1, CHAT_LINE, "big"), ""},
         {"a body of 8192 bytes: dropped", 1, Body(8192, CHAT_LINE, "big"), ""},
         {"unterminated sender: read within the field", 1, Body(MSQ_BODY_SIZE, CHAT_ENTERED, b160),
@@ -553,11 +527,8 @@ TEST_F(FaultTest, ReceiverTakesBadRecords) {
 // drops it, none takes a good record in its place, and the next chat line
 // reaches the other side exactly once.
 TEST_F(FaultTest, LongRecordWhileAllWait) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     ASSERT_TRUE(InjectBody(msq_id, Body(4000, CHAT_LINE, "big")));
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
     alice.term.TypeLine("after");
@@ -620,7 +591,7 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         RunningServer server;
         RunningClient alice("alice");
         const int msq_id = QueueId(MSQ_KEY);
@@ -668,8 +639,10 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
 // and its client, finding a directory that is not its own, refuses it with
 // status 1 and leaves the running chat as it was.
 TEST_F(FaultTest, AnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "running a program under another user needs root";
     constexpr int NOBODY = 65534;
+    if (!UserIsMapped(NOBODY))
+        GTEST_SKIP() << "running a program under another user needs root: the user namespace of an ordinary "
+                        "account holds no second user";
     RunningServer server;
     RunningClient alice("alice");
     const int msq_id = QueueId(MSQ_KEY);
@@ -774,7 +747,7 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         const int arranged = c.arrange();
         if (arranged == -1) {
             skipped += std::string("; ") + c.title;
@@ -799,26 +772,21 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
         RemoveAllIpcObjects();
     }
 
-    // Our own objects, readable by all as an earlier build made them.
-    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
-    ASSERT_GE(ShmInit(4242), 0);
-    for (const bool segment : {true, false}) {
+    {
+        // Our own objects, readable by all as an earlier build made them.
+        SCOPED_TRACE("our own objects of mode 0644");
+        const CaseNamespace case_namespace;
+        ASSERT_GE(ShmInit(4242), 0);
         shmid_ds shm{};
         msqid_ds msq{};
-        if (segment) {
-            ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_STAT, &shm), 0);
-            shm.shm_perm.mode = 0644;
-            ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_SET, &shm), 0);
-        } else {
-            ASSERT_EQ(msgctl(QueueId(MSQ_KEY), IPC_STAT, &msq), 0);
-            msq.msg_perm.mode = 0644;
-            ASSERT_EQ(msgctl(QueueId(MSQ_KEY), IPC_SET, &msq), 0);
-        }
-    }
-    {
+        ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_STAT, &shm), 0);
+        ASSERT_EQ(msgctl(QueueId(MSQ_KEY), IPC_STAT, &msq), 0);
+        shm.shm_perm.mode = msq.msg_perm.mode = 0644;
+        ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_SET, &shm), 0);
+        ASSERT_EQ(msgctl(QueueId(MSQ_KEY), IPC_SET, &msq), 0);
         RunningServer server(ALREADY);
         RunningClient alice("alice");
-        Leave(alice, 0);
+        Leave(alice);
         server.Stop();
     }
     if (!skipped.empty())
@@ -849,7 +817,7 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         Terminal server(SERVER_PROGRAM, {"server"}, PauseBefore(c.pause_before));
         ASSERT_TRUE(WaitStopped(server.Pid()));
         EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.directory);

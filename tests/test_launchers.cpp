@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include "namespace.h"
 #include "procs.h"
 #include "pty.h"
+#include "retry.h"
 
 namespace {
 
@@ -84,10 +84,10 @@ PipeRun RunThroughPipe(const std::string& program, const std::vector<std::string
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[512];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            const ssize_t n = RetryOnEintr([&] { return read(fds[i].fd, buf, sizeof buf); });
             if (n > 0) {
                 texts[i]->append(buf, n);
-            } else if (n == 0 || errno != EINTR) {
+            } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_fds;

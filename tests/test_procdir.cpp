@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chat_records.h"
+#include "field.h"
 #include "ipc_msq.h"
 #include "namespace.h"
 #include "procdir.h"
@@ -155,7 +156,7 @@ TEST_F(ProcDirTest, NoDirectory) {
     EXPECT_EQ(InsertProcessStatus(10, "alice"), -1);
     EXPECT_EQ(RemoveProcessStatus(10), -1);
     EXPECT_EQ(SelectProcessPID("server"), -1);
-    EXPECT_EQ(SelectOtherSender("alice"), "UNKNOWN");
+    EXPECT_EQ(FieldView(SelectOtherSender("alice").name), "UNKNOWN");
     EXPECT_EQ(PrintedStatus(), "There are no running processes.\n");
     EXPECT_EQ(ShmIsExist(), 0) << "nothing created a directory";
 }
@@ -320,7 +321,7 @@ TEST_F(ProcDirTest, Lookups) {
         dir.proc2 = c.slot2;
         WriteDir(dir);
         EXPECT_EQ(SelectProcessPID(c.asked), c.pid) << c.asked;
-        EXPECT_EQ(SelectOtherSender(c.asked), c.other) << c.asked;
+        EXPECT_EQ(FieldView(SelectOtherSender(c.asked).name), c.other) << c.asked;
         EXPECT_EQ(OwnAttachments(), 0);
     }
 }

@@ -122,25 +122,6 @@ struct Queuetalk {
 
 }  // namespace
 
-TEST_F(QueuetalkTest, WordsThenExit) {
-    Queuetalk qt;
-    const pid_t pid = qt.term.Pid();
-    int prompts = 1;
-    for (const char* word : {"hello", "Exit", "exits", "xexit", "EXIT"}) {
-        SCOPED_TRACE(word);
-        qt.term.TypeLine(word);
-        EXPECT_TRUE(qt.term.WaitFor(Said(pid, word))) << qt.term.Screen();
-        EXPECT_TRUE(qt.term.WaitFor(PROMPT, ++prompts));
-        EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver)) << "a word like exit is not the leave record";
-    }
-    qt.term.TypeLine("exit");
-    EXPECT_TRUE(qt.term.WaitFor("parents end\n")) << qt.term.Screen();
-    qt.ExpectAllEnded();
-    qt.ExpectReceiverEnded(Queuetalk::EITHER);
-    EXPECT_EQ(qt.term.Count(PROMPT), prompts) << "no prompt after exit";
-    EXPECT_EQ(qt.term.Count("'s say: exit\n"), 0);
-}
-
 // One typed line, and the records it makes: the receiver is stopped while the
 // sender reads the whole line, so the records wait on the queue to be counted
 // and read, then the receiver prints them in order.
@@ -157,7 +138,7 @@ TEST_F(QueuetalkTest, OneLineMakesARecordPerWord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         Queuetalk qt;
         const pid_t pid = qt.term.Pid();
         ASSERT_TRUE(StopProcess(qt.receiver));
@@ -186,29 +167,32 @@ TEST_F(QueuetalkTest, OneLineMakesARecordPerWord) {
 }
 
 // The ways the sender ends: "exit" or the end of input (Ctrl-D), as the first
-// input or after a word. Either way it sends the leave record and removes the
-// queue, and the receiver ends through one of its two paths.
+// input or after words, words that look like exit among them. Either way it
+// sends the leave record and removes the queue, and the receiver ends through
+// one of its two paths.
 TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
     const struct {
         const char* title;
-        const char* word_before;  // or nullptr
+        std::vector<const char*> words_before;
         bool end_of_input;
     } cases[] = {
-        {"exit as the first word", nullptr, false},
-        {"exit after a word", "hi", false},
-        {"end of input at once", nullptr, true},
-        {"end of input after a word", "hi", true},
+        {"exit as the first word", {}, false},
+        {"exit after a word", {"hi"}, false},
+        {"exit after words like it", {"hello", "Exit", "exits", "xexit", "EXIT"}, false},
+        {"end of input at once", {}, true},
+        {"end of input after a word", {"hi"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         Queuetalk qt;
         int prompts = 1;
-        if (c.word_before != nullptr) {
-            qt.term.TypeLine(c.word_before);
-            EXPECT_TRUE(qt.term.WaitFor(Said(qt.term.Pid(), c.word_before)));
+        for (const char* word : c.words_before) {
+            SCOPED_TRACE(word);
+            qt.term.TypeLine(word);
+            EXPECT_TRUE(qt.term.WaitFor(Said(qt.term.Pid(), word))) << qt.term.Screen();
             EXPECT_TRUE(qt.term.WaitFor(PROMPT, ++prompts));
-            EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver)) << "the receiver waits again";
+            EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver)) << "the receiver waits again: a word is no leave record";
         }
         if (c.end_of_input)
             qt.term.EndOfInput();
@@ -219,6 +203,7 @@ TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
         qt.ExpectReceiverEnded(Queuetalk::EITHER);
         EXPECT_EQ(qt.term.Count(PROMPT), prompts) << "no prompt after the end";
         EXPECT_EQ(qt.term.Count("parents end\n"), 1);
+        EXPECT_EQ(qt.term.Count("'s say: exit\n"), 0);
     }
 }
 
@@ -232,8 +217,8 @@ TEST_F(QueuetalkTest, ReceiverEndings) {
         qt.ExpectAllEnded();
         qt.ExpectReceiverEnded(Queuetalk::TOOK_LEAVE);
     }
-    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
     {
+        const CaseNamespace case_namespace;
         Queuetalk qt;
         ASSERT_TRUE(StopProcess(qt.receiver));
         qt.term.TypeLine("exit");
@@ -260,7 +245,7 @@ TEST_F(QueuetalkTest, RecordsLeftByAnEarlierRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         const int msq_id = MakeQueue(MSQ_KEY);
         ASSERT_GE(msq_id, 0);
         for (const auto& [data, status] : c.left) {

@@ -75,7 +75,7 @@ TEST_F(ServerTest, StartsCreatesAndShutsDownOnSigint) {
 TEST_F(ServerTest, ServesAnExistingDirectory) {
     for (const int mode : {0600, 0644}) {
         SCOPED_TRACE(mode);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         ASSERT_GE(ShmInit(4242), 0);
         ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
         const auto before = ReadSegment(SegmentId(SHM_KEY));
@@ -118,7 +118,7 @@ TEST_F(ServerTest, StartFailures) {
     std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         if (!c.arrange()) {
             skipped += std::string("; ") + c.title;
             continue;
@@ -166,69 +166,36 @@ TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// Notices put on the queue in one go, and the lines the server prints for
-// them, in order.
-struct NoticeCase {
-    const char* title;
-    std::vector<std::pair<int, std::string>> records;  // status, sender
-    std::vector<std::string> lines;
-};
-
-TEST_F(ServerTest, Notices) {
-    const std::string x160(160, 'x'), x19(19, 'x');
-    const NoticeCase cases[] = {
-        {"two arrivals make a pair",
-         {{1, "A"}, {1, "B"}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
-        {"two copies of one arrival",
-         {{1, "A"}, {1, "A"}},
-         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting"}},
-        {"a departure clears the last slot",
-         {{1, "A"}, {1, "B"}, {-1, "STRANGER"}, {1, "C"}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [A] & [C] enjoy chatting"}},
-        {"a departure at zero, then arrivals from slot 0",
-         {{-1, "STRANGER"}, {1, "X"}, {1, "Y"}, {1, "Z"}},
-         {"# [STRANGER] Disconnect... #", "# [X] has entered. #", "# [Y] has entered. #",
-          "# [Z] has entered. #", "# [Y] & [Z] enjoy chatting"}},
-        {"far more notices than the table holds",
-         {{1, "A"}, {1, "B"}, {1, "C"}, {1, "D"}, {1, "E"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {-1, "S"},
-          {-1, "S"}, {-1, "S"}, {1, "G"}, {1, "H"}, {1, "I"}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [C] has entered. #", "# [D] has entered. #", "# [E] has entered. #", "# [S] Disconnect... #",
-          "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
-          "# [S] Disconnect... #", "# [G] has entered. #", "# [H] has entered. #", "# [I] has entered. #",
-          "# [H] & [I] enjoy chatting"}},
-        {"chat lines and unknown statuses print nothing",
-         {{0, "A"}, {7, "A"}, {-2, "A"}, {1, "A"}},
-         {"# [A] has entered. #"}},
-        {"unterminated senders are read within their field",
-         {{1, x160}, {-1, x160}},
-         {"# [" + x19 + "] has entered. #", "# [" + x160 + "] Disconnect... #"}},
-        {"control characters are shown, not obeyed",
-         {{1, "\x1b[2Jevil"}, {-1, "a\nb"}},
-         {"# [^[[2Jevil] has entered. #", "# [a^Jb] Disconnect... #"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
-        RunningServer server;
-        const int msq_id = QueueId(MSQ_KEY);
-        // In batches that fit the queue, put there while the server is stopped.
-        for (std::size_t first = 0; first < c.records.size(); first += 7) {
-            ASSERT_TRUE(StopProcess(server.Pid()));
-            for (std::size_t i = first; i < std::min(first + 7, c.records.size()); ++i)
-                ASSERT_TRUE(Inject(msq_id, MakeChat(c.records[i].first, c.records[i].second, "t")));
-            ContinueProcess(server.Pid());
-            EXPECT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
-            EXPECT_EQ(QueueCount(msq_id), 0u) << "the server took every record";
-        }
-        server.Stop();
-        std::string expected = STARTED;
-        for (const auto& line : c.lines) expected += line + "\n";
-        expected += SHUTDOWN;
-        EXPECT_EQ(server.term.Screen(), expected);
+// Notices put on the queue, in batches that fit it while the server is
+// stopped, and what the terminal shows of them: the server's lines for each,
+// in order, and nothing for a chat line. The lines of every kind of notice
+// sequence are checked on the formatter itself, in test_chatlines.
+TEST_F(ServerTest, NoticesOnTheTerminal) {
+    const std::vector<std::pair<int, std::string>> records = {
+        {1, "A"},  {1, "B"},  {1, "C"},  {1, "D"},  {1, "E"},  {-1, "S"}, {-1, "S"}, {0, "A"},
+        {-1, "S"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {1, "G"},  {1, "H"},  {1, "\x1b[2Jevil"}};
+    const std::vector<std::string> lines = {
+        "# [A] has entered. #",  "# [B] has entered. #",  "# [A] & [B] enjoy chatting",
+        "# [C] has entered. #",  "# [D] has entered. #",  "# [E] has entered. #",
+        "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
+        "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
+        "# [G] has entered. #",  "# [H] has entered. #",  "# [^[[2Jevil] has entered. #",
+        "# [H] & [^[[2Jevil] enjoy chatting"};
+    RunningServer server;
+    const int msq_id = QueueId(MSQ_KEY);
+    for (std::size_t first = 0; first < records.size(); first += 7) {
+        ASSERT_TRUE(StopProcess(server.Pid()));
+        for (std::size_t i = first; i < std::min(first + 7, records.size()); ++i)
+            ASSERT_TRUE(Inject(msq_id, MakeChat(records[i].first, records[i].second, "t")));
+        ContinueProcess(server.Pid());
+        EXPECT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
+        EXPECT_EQ(QueueCount(msq_id), 0u) << "the server took every record";
     }
+    server.Stop();
+    std::string expected = STARTED;
+    for (const auto& line : lines) expected += line + "\n";
+    expected += SHUTDOWN;
+    EXPECT_EQ(server.term.Screen(), expected);
 }
 
 TEST_F(ServerTest, SigintAfterTheDirectoryWasRemoved) {
@@ -283,7 +250,7 @@ TEST_F(ServerTest, SigtermLeavesBothAndTheNextStartServesThem) {
 }
 
 TEST_F(ServerTest, IgnoresItsArguments) {
-    Terminal term(SERVER, {"server", "-h", "extra"});
+    Terminal term(SERVER, {"server", "-x", "extra"});
     EXPECT_TRUE(term.WaitFor(STARTED));
     EXPECT_TRUE(WaitBlockedInMsgrcv(term.Pid()));
     term.Signal(SIGINT);

@@ -1,19 +1,6 @@
 #include "putline.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-
-void PutText(std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        done += static_cast<std::size_t>(wrote);
-    }
-}
 
 void PutLine(std::string_view text) {
     char line[128];

@@ -1,6 +1,7 @@
 #include "visible.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -36,40 +37,51 @@ std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at) {
     return length;
 }
 
-void AppendEscape(std::string& out, unsigned char byte) {
+// Writes "\xHH" for byte at out.
+void WriteEscape(char* out, unsigned char byte) {
     static constexpr char digits[] = "0123456789abcdef";
-    out += "\\x";
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = digits[byte >> 4];
+    out[3] = digits[byte & 0x0F];
 }
 
 }  // namespace
 
-std::string VisibleForm(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t at = 0;
+std::size_t VisibleForm(std::string_view bytes, char* out, std::size_t room) {
+    std::size_t at = 0;    // the next byte to show
+    std::size_t made = 0;  // the bytes written to out
     while (at < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += '^';
-            out += static_cast<char>(byte ^ 0x40);
+        if (byte >= 0x20 && byte < 0x7F) {
+            if (made == room) break;
+            out[made++] = static_cast<char>(byte);
             ++at;
         } else if (byte < 0x80) {
-            out += static_cast<char>(byte);
+            // C0 controls and DEL
+            if (room - made < 2) break;
+            out[made++] = '^';
+            out[made++] = static_cast<char>(byte ^ 0x40);
             ++at;
-        } else if (const std::size_t length = Utf8SequenceLength(bytes, at); length == 0) {
-            AppendEscape(out, byte);
-            ++at;
-        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0) {
-            // U+0080 to U+009F: C1 controls, which terminals obey
-            AppendEscape(out, byte);
-            AppendEscape(out, static_cast<unsigned char>(bytes[at + 1]));
-            at += 2;
         } else {
-            out.append(bytes.substr(at, length));
-            at += length;
+            const std::size_t length = Utf8SequenceLength(bytes, at);
+            // A byte that starts no valid sequence is escaped alone; U+0080 to
+            // U+009F, the C1 controls that terminals obey, both of its bytes.
+            std::size_t escaped = 0;
+            if (length == 0) escaped = 1;
+            else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0) escaped = 2;
+            if (escaped > 0) {
+                if (room - made < VISIBLE_PER_BYTE * escaped) break;
+                for (std::size_t i = 0; i < escaped; ++i, made += VISIBLE_PER_BYTE)
+                    WriteEscape(out + made, static_cast<unsigned char>(bytes[at + i]));
+                at += escaped;
+            } else {
+                if (room - made < length) break;
+                std::memcpy(out + made, bytes.data() + at, length);
+                made += length;
+                at += length;
+            }
         }
     }
-    return out;
+    return made;
 }

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "retry.h"
 
 namespace {
 
@@ -15,10 +16,7 @@ bool IsSpace(char c) {
 bool Fill(WordReader& reader) {
     if (reader.start < reader.end) return true;
     if (reader.at_end) return false;
-    ssize_t got;
-    do {
-        got = read(reader.fd, reader.buf, sizeof reader.buf);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = RetryOnEintr([&] { return read(reader.fd, reader.buf, sizeof reader.buf); });
     if (got <= 0) {
         // End of input, or an error such as a hung-up terminal: either way
         // nothing more will come.

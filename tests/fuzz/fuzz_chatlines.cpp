@@ -12,8 +12,11 @@
 // it has no business reading are poisoned while it runs (`text` for the server
 // and for IsOwnRecord, so that a read past `sender` faults too; `reserved`
 // always). The server's table, the own id and the departed name sit in exactly
-// sized blocks as well. The fixed fields are also tried on their own: text
-// copied into an exactly sized slot and read back (CopyField, FieldView).
+// sized blocks as well, and so does each output buffer (ServerText,
+// ReceiverLine, ReceiveErrorLines), so that a line written past its buffer
+// faults; what is written must be the whole line, never cut. The fixed fields
+// are also tried on their own: text copied into an exactly sized slot and read
+// back (CopyField, FieldView).
 //
 // Checked besides: entered_count stays within -1 .. 3; the arrival line shows
 // the name its slot holds, a prefix of the sender; the pair line shows slots 1
@@ -72,13 +75,26 @@ char* ExactBlock(std::size_t n) {
     return static_cast<char*>(std::malloc(n == 0 ? 1 : n));
 }
 
+// The whole visible form of bytes, never cut.
+std::string Visible(std::string_view bytes) {
+    std::string out(VisibleMax(bytes.size()), '\0');
+    out.resize(VisibleForm(bytes, out.data(), out.size()));
+    return out;
+}
+
+// A buffer of type T in a heap block of exactly its size.
+template <typename T>
+T* ExactBuffer() {
+    return static_cast<T*>(std::malloc(sizeof(T)));
+}
+
 // A field's text as the fixed formats show it: up to the first zero byte within
 // the field, found here without FieldView.
 template <std::size_t N>
 std::string Shown(const char (&field)[N]) {
     const void* zero = std::memchr(field, 0, N);
     const std::size_t n = zero ? static_cast<const char*>(zero) - field : N;
-    return VisibleForm(std::string_view(field, n));
+    return Visible(std::string_view(field, n));
 }
 
 void Poison(const void* at, std::size_t n) {
@@ -110,7 +126,9 @@ void ServerStep(EnteredNames& table, const ChatMsg& msg) {
     const EnteredNames before = table;
     Poison(msg.reserved, sizeof msg.reserved);
     Poison(msg.text, sizeof msg.text);
-    const std::string lines = ServerLines(table, msg);
+    ServerText* out = ExactBuffer<ServerText>();
+    const std::string lines(ServerLines(table, msg, *out));
+    std::free(out);
     Unpoison(msg.text, sizeof msg.text);
     Unpoison(msg.reserved, sizeof msg.reserved);
 
@@ -148,9 +166,11 @@ void ReceiverStep(const ChatMsg& msg, std::string_view own_id, std::string_view 
     const std::size_t sender_length = zero ? static_cast<const char*>(zero) - msg.sender : sizeof msg.sender;
     Check(own == (std::string_view(msg.sender, sender_length) == own_id), "IsOwnRecord");
 
-    const std::string text = ReceiverText(msg, departed);
+    ReceiverLine* line = ExactBuffer<ReceiverLine>();
+    const std::string text(ReceiverText(msg, departed, *line));
+    std::free(line);
     if (msg.status == CHAT_DISCONNECT)
-        Check(text == "\n[" + VisibleForm(departed) + "] Disconnect.\n", "the receiver's departure");
+        Check(text == "\n[" + Visible(departed) + "] Disconnect.\n", "the receiver's departure");
     else if (msg.status == CHAT_ENTERED)
         Check(text == "\n[" + Shown(msg.sender) + "] entered.\n\nCHAT> ", "the receiver's arrival");
     else
@@ -160,8 +180,10 @@ void ReceiverStep(const ChatMsg& msg, std::string_view own_id, std::string_view 
     char first[128];
     std::snprintf(first, sizeof first, "error : msgrcv error [msg_id %d, %p]\n", msq_id,
                   static_cast<const void*>(&msq_id));
-    Check(ReceiveErrorText(msq_id, &msq_id, msg) ==
-              std::string(first) + "errored buffer data : [" + std::to_string(msg.msgtype) + " " +
+    ReceiveErrorLines* lines = ExactBuffer<ReceiveErrorLines>();
+    const std::string error_text(ReceiveErrorText(msq_id, &msq_id, msg, *lines));
+    std::free(lines);
+    Check(error_text == std::string(first) + "errored buffer data : [" + std::to_string(msg.msgtype) + " " +
                   Shown(msg.sender) + " " + Shown(msg.text) + " " + std::to_string(msg.status) + "]\n",
           "the receiver's error lines");
 

@@ -5,11 +5,16 @@
 //   above U+10FFFF, no sequence cut short);
 // - it holds no C0 control, no DEL and no C1 control (U+0080 to U+009F);
 // - valid UTF-8 without such controls comes back unchanged.
+// And the bound: the form is written into an exactly sized heap block of
+// VisibleMax(size) bytes, so that AddressSanitizer faults a write past it;
+// into a smaller block (the room chosen by the first two bytes) it is cut to a
+// prefix of the whole form that is itself valid UTF-8 without controls.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -68,7 +73,10 @@ bool DecodeUtf8(std::string_view bytes, bool& has_control) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
-    const std::string out = VisibleForm(in);
+    char* block = static_cast<char*>(std::malloc(size == 0 ? 1 : VisibleMax(size)));
+    const std::string out(block, VisibleForm(in, block, VisibleMax(size)));
+    std::free(block);
+    Check(out.size() <= VisibleMax(size), "the visible form is longer than VisibleMax");
 
     bool out_has_control = false;
     Check(DecodeUtf8(out, out_has_control), "the visible form is not valid UTF-8");
@@ -77,5 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool in_has_control = false;
     if (DecodeUtf8(in, in_has_control) && !in_has_control)
         Check(out == in, "valid UTF-8 without controls was changed");
+
+    // Less room: a prefix of the whole form, cut between pieces.
+    const std::size_t room = size < 2 ? 0 : ((std::size_t{data[0]} << 8) | data[1]) % (out.size() + 1);
+    char* small = static_cast<char*>(std::malloc(room == 0 ? 1 : room));
+    const std::size_t made = VisibleForm(in, small, room);
+    Check(made <= room, "the visible form went past its room");
+    Check(std::memcmp(small, out.data(), made) == 0, "a cut form is no prefix of the whole form");
+    Check(room - made < VISIBLE_PER_BYTE * 2 || made == out.size(), "a cut form left room for the next piece");
+    const std::string cut(small, made);
+    std::free(small);
+    Check(DecodeUtf8(cut, out_has_control) && !out_has_control, "a cut form is not valid UTF-8 without controls");
     return 0;
 }

@@ -14,3 +14,16 @@ void IpcTest::TearDown() {
         EXPECT_EQ(CountIpcObjects(), 0u) << "the test left IPC objects behind";
     }
 }
+
+CaseNamespace::CaseNamespace() {
+    EXPECT_EQ(CountIpcObjects(), 0u) << "IPC objects left behind before this case";
+    EXPECT_EQ(unshare(CLONE_NEWIPC), 0) << "a fresh IPC namespace for the case";
+    EXPECT_EQ(CountIpcObjects(), 0u);
+}
+
+CaseNamespace::~CaseNamespace() {
+    EXPECT_EQ(CountIpcObjects(), 0u) << "the case left IPC objects behind";
+    // Reported once: the next case's entry and the test's end look at this
+    // namespace again.
+    RemoveAllIpcObjects();
+}

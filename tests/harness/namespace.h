@@ -17,3 +17,17 @@ protected:
     // disappears with the test anyway).
     bool objects_may_remain = false;
 };
+
+// A fresh, empty IPC namespace for one case of a table, for as long as the
+// case runs. Declared after the case's SCOPED_TRACE and before its programs:
+// when it goes out of scope the programs have ended, and it checks that the
+// case left no IPC object behind, under the case's name. On entry it checks
+// the namespace that it leaves, so that what the test made before its first
+// case is checked too.
+class CaseNamespace {
+public:
+    CaseNamespace();
+    ~CaseNamespace();
+    CaseNamespace(const CaseNamespace&) = delete;
+    CaseNamespace& operator=(const CaseNamespace&) = delete;
+};

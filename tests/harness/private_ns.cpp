@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -33,11 +34,20 @@ void EnterPrivateIpcNamespace() {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) Refuse("unshare(CLONE_NEWUSER | CLONE_NEWIPC)");
-    // Keep the same ids inside the user namespace.
+    // The account becomes user and group 0 of the new user namespace, which
+    // owns the new IPC namespace: its limits are then writable by this
+    // process, as the machine's are by root.
     WriteFile("/proc/self/setgroups", "deny");
-    if (!WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
-        Refuse("uid_map");
-    if (!WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
-        Refuse("gid_map");
+    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) Refuse("uid_map");
+    if (!WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) Refuse("gid_map");
+}
+
+bool UserIsMapped(uid_t uid) {
+    // Lines of "first-inside first-outside count".
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long first = 0, outside = 0, count = 0;
+    while (map >> first >> outside >> count)
+        if (uid >= first && uid - first < count) return true;
+    return false;
 }
 

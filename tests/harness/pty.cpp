@@ -6,15 +6,16 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "retry.h"
 #include "syscall_fault.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,8 +26,7 @@ namespace {
 void WriteAll(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = RetryOnEintr([&] { return write(fd, p, size); });
         if (n <= 0) return;
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -106,24 +106,32 @@ void Report(int fd, const std::string& event) {
     Report(3, "P" + std::to_string(child) + "\n");
     for (;;) {
         int status = 0;
-        const pid_t ended = waitpid(-1, &status, 0);
-        if (ended < 0) {
-            if (errno == EINTR) continue;
-            break;  // no child left
-        }
+        const pid_t ended = RetryOnEintr([&] { return waitpid(-1, &status, 0); });
+        if (ended < 0) break;  // no child left
         if (ended == child) {
             tcsetpgrp(STDIN_FILENO, getpgrp());
             Report(3, "E" + std::to_string(status) + "\n");
         }
     }
     Report(3, "A\n");
+    // Until the test closes the control pipe.
     char byte;
-    while (read(4, &byte, 1) != 0 && errno == EINTR) {
-    }
+    RetryOnEintr([&] { return read(4, &byte, 1); });
     _exit(0);
 }
 
 }  // namespace
+
+TerminalOptions ForkFails() {
+    TerminalOptions options;
+    options.failing_syscalls = {SYS_clone, SYS_clone3};
+#ifdef SYS_fork
+    options.failing_syscalls.push_back(SYS_fork);
+    options.failing_syscalls.push_back(SYS_vfork);
+#endif
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return options;
+}
 
 Terminal::Terminal(const std::string& program, std::vector<std::string> argv, TerminalOptions options) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -23,6 +23,11 @@ struct TerminalOptions {
     int gid = -1;                    // group id, without supplementary groups (needs root)
 };
 
+// Options under which every fork of the program fails (clone, clone3, fork,
+// vfork), and with it the sanitizer's leak checker, which needs a thread: it
+// is turned off.
+TerminalOptions ForkFails();
+
 class Terminal {
 public:
     // Starts program with argv (argv[0] included) on a new terminal.

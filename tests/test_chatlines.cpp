@@ -1,0 +1,150 @@
+// The lines that the server and a client's receiver make of a record, on the
+// formatters themselves. What the programs do with them on a terminal is in
+// test_server and test_client.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat_records.h"
+#include "chatlines.h"
+
+namespace {
+
+// A record whose fields are full to their last byte, without an end.
+ChatMsg Full(int status, char sender_byte, char text_byte) {
+    ChatMsg msg = MakeChat(status, "", "");
+    std::memset(msg.sender, sender_byte, sizeof msg.sender);
+    std::memset(msg.text, text_byte, sizeof msg.text);
+    return msg;
+}
+
+std::string Printed(EnteredNames& table, const ChatMsg& msg) {
+    ServerText out;
+    return std::string(ServerLines(table, msg, out));
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) all += piece;
+    return all;
+}
+
+}  // namespace
+
+// Notices in order through one table, and the server's lines for them.
+TEST(ServerLinesTest, Notices) {
+    const std::string x160(160, 'x'), x19(19, 'x');
+    const struct {
+        const char* title;
+        std::vector<std::pair<int, std::string>> records;  // status, sender
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"two arrivals make a pair",
+         {{1, "A"}, {1, "B"}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
+        {"two copies of one arrival",
+         {{1, "A"}, {1, "A"}},
+         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting"}},
+        {"a departure clears the last slot",
+         {{1, "A"}, {1, "B"}, {-1, "STRANGER"}, {1, "C"}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
+          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [A] & [C] enjoy chatting"}},
+        {"a departure at zero, then arrivals from slot 0",
+         {{-1, "STRANGER"}, {1, "X"}, {1, "Y"}, {1, "Z"}},
+         {"# [STRANGER] Disconnect... #", "# [X] has entered. #", "# [Y] has entered. #",
+          "# [Z] has entered. #", "# [Y] & [Z] enjoy chatting"}},
+        {"far more notices than the table holds",
+         {{1, "A"}, {1, "B"}, {1, "C"}, {1, "D"}, {1, "E"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {-1, "S"},
+          {-1, "S"}, {-1, "S"}, {1, "G"}, {1, "H"}, {1, "I"}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
+          "# [C] has entered. #", "# [D] has entered. #", "# [E] has entered. #", "# [S] Disconnect... #",
+          "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
+          "# [S] Disconnect... #", "# [G] has entered. #", "# [H] has entered. #", "# [I] has entered. #",
+          "# [H] & [I] enjoy chatting"}},
+        {"chat lines and unknown statuses print nothing",
+         {{0, "A"}, {7, "A"}, {-2, "A"}, {1, "A"}},
+         {"# [A] has entered. #"}},
+        {"unterminated senders are read within their field",
+         {{1, x160}, {-1, x160}},
+         {"# [" + x19 + "] has entered. #", "# [" + x160 + "] Disconnect... #"}},
+        {"control characters are shown, not obeyed",
+         {{1, "\x1b[2Jevil"}, {-1, "a\nb"}},
+         {"# [^[[2Jevil] has entered. #", "# [a^Jb] Disconnect... #"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EnteredNames table{};
+        table.entered_count = 0;
+        std::string printed;
+        for (const auto& [status, sender] : c.records) printed += Printed(table, MakeChat(status, sender, "t"));
+        std::string expected;
+        for (const auto& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(printed, expected);
+    }
+}
+
+// The longest lines, every byte of a full field shown as "\xHH", fit their
+// buffers whole: the departure fills the server's buffer exactly.
+TEST(ServerLinesTest, LongestLinesAreNotCut) {
+    EnteredNames table{};
+    table.entered_count = 0;
+    const ChatMsg arrival = Full(CHAT_ENTERED, '\x80', 'x');
+    Printed(table, arrival);
+    const std::string name = Repeat("\\x80", NAME_SIZE - 1);
+    EXPECT_EQ(Printed(table, arrival),
+              "# [" + name + "] has entered. #\n# [" + name + "] & [" + name + "] enjoy chatting\n");
+    const std::string departure = Printed(table, Full(CHAT_DISCONNECT, '\x80', 'x'));
+    EXPECT_EQ(departure, "# [" + Repeat("\\x80", sizeof ChatMsg::sender) + "] Disconnect... #\n");
+    EXPECT_EQ(departure.size(), SERVER_TEXT_MAX);
+}
+
+TEST(ReceiverTextTest, Records) {
+    const struct {
+        const char* title;
+        ChatMsg msg;
+        const char* departed;
+        std::string text;
+    } cases[] = {
+        {"a chat line", MakeChat(CHAT_LINE, "alice", "hello"), "", "\n[alice]: hello\n\nCHAT> "},
+        {"an arrival", MakeChat(CHAT_ENTERED, "alice", "startup"), "", "\n[alice] entered.\n\nCHAT> "},
+        {"a departure names the other slot's user", MakeChat(CHAT_DISCONNECT, "STRANGER", "exit"), "bob",
+         "\n[bob] Disconnect.\n"},
+        {"an unknown status is a chat line", MakeChat(7, "alice", "odd"), "", "\n[alice]: odd\n\nCHAT> "},
+        {"an empty record is an empty line", MakeChat(CHAT_LINE, "", ""), "", "\n[]: \n\nCHAT> "},
+        {"control characters are shown", MakeChat(CHAT_LINE, "a\x1b", "\x07\xff"), "", "\n[a^[]: ^G\\xff\n\nCHAT> "},
+    };
+    for (const auto& c : cases) {
+        ReceiverLine out;
+        EXPECT_EQ(ReceiverText(c.msg, c.departed, out), c.text) << c.title;
+    }
+}
+
+// The longest chat line fills the receiver's buffer exactly.
+TEST(ReceiverTextTest, LongestLineIsNotCut) {
+    ReceiverLine out;
+    const std::string text(ReceiverText(Full(CHAT_LINE, '\x80', '\xff'), "", out));
+    EXPECT_EQ(text, "\n[" + Repeat("\\x80", sizeof ChatMsg::sender) + "]: " + Repeat("\\xff", sizeof ChatMsg::text) +
+                        "\n\nCHAT> ");
+    EXPECT_EQ(text.size(), RECEIVER_TEXT_MAX);
+}
+
+TEST(ReceiveErrorTextTest, BothLinesOfAFullBuffer) {
+    ChatMsg msg = Full(-2147483647 - 1, '\x80', '\xff');
+    msg.msgtype = -9223372036854775807L - 1;
+    const int msq_id = -2147483647 - 1;
+    char first[128];
+    std::snprintf(first, sizeof first, "error : msgrcv error [msg_id %d, %p]\n", msq_id,
+                  static_cast<const void*>(&msq_id));
+    ReceiveErrorLines out;
+    EXPECT_EQ(ReceiveErrorText(msq_id, &msq_id, msg, out),
+              std::string(first) + "errored buffer data : [-9223372036854775808 " +
+                  Repeat("\\x80", sizeof ChatMsg::sender) + " " + Repeat("\\xff", sizeof ChatMsg::text) +
+                  " -2147483648]\n");
+    const std::string plain(ReceiveErrorText(1, &msq_id, MakeChat(CHAT_LINE, "alice", "hi"), out));
+    EXPECT_EQ(plain.substr(plain.find('\n') + 1), "errored buffer data : [1 alice hi 0]\n");
+}

@@ -1,0 +1,87 @@
+// -h and --help for every program, on a terminal: the usage text on standard
+// output, status 0, and nothing made, registered or forked.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat_records.h"
+#include "chat_session.h"
+#include "namespace.h"
+#include "procdir.h"
+#include "pty.h"
+#include "raw_ipc.h"
+
+namespace {
+
+class UsageTest : public IpcTest {};
+
+}  // namespace
+
+TEST_F(UsageTest, HelpShowsTheUsageAndMakesNothing) {
+    const struct {
+        const char* program;
+        std::vector<std::string> argv;
+        bool with_server;  // the client asks for help while a chat runs
+    } cases[] = {
+        {"server", {"server", "--help"}, false},
+        {"server", {"server", "-h"}, false},
+        {"server", {"server", "extra", "-h"}, false},
+        {"client", {"client", "--help"}, true},
+        {"client", {"client", "-h"}, true},
+        {"client", {"client", "alice", "--help"}, true},
+        {"client", {"client", "-h"}, false},
+        {"queuetalk", {"queuetalk", "--help"}, false},
+        {"queuetalk", {"queuetalk", "-h"}, false},
+        {"launcher", {"launcher", "--help"}, false},
+        {"launcher", {"launcher", "-h"}, false},
+        {"forkdemo", {"forkdemo", "--help"}, false},
+        {"forkdemo", {"forkdemo", "-h"}, false},
+    };
+    std::map<std::string, std::string> usage_of;  // the first text each program showed
+    for (const auto& c : cases) {
+        const std::string title = c.argv[1] + (c.argv.size() > 2 ? " " + c.argv[2] : "");
+        SCOPED_TRACE(std::string(c.program) + " " + title + (c.with_server ? " with a server" : ""));
+        const CaseNamespace case_namespace;
+        std::unique_ptr<RunningServer> server;
+        if (c.with_server) server = std::make_unique<RunningServer>();
+        const auto directory = ReadSegment(SegmentId(SHM_KEY));
+        const std::size_t objects = CountIpcObjects();
+        {
+            // Every fork fails: a help path that forked would show it.
+            Terminal term(std::string(PROGRAM_DIR "/") + c.program, c.argv, ForkFails());
+            EXPECT_EQ(term.WaitExit(), 0);
+            EXPECT_TRUE(term.WaitAllGone());
+            const std::string screen = term.Screen();
+            EXPECT_EQ(screen.rfind(std::string("usage: ") + c.program, 0), 0u) << screen;
+            EXPECT_EQ(screen.back(), '\n');
+            const auto [first, inserted] = usage_of.emplace(c.program, screen);
+            EXPECT_EQ(screen, first->second) << "the same text for every way of asking";
+        }
+        EXPECT_EQ(CountIpcObjects(), objects) << "nothing made";
+        if (server) {
+            EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "nothing registered";
+            EXPECT_EQ(QueueCount(QueueId(MSQ_KEY)), 0u) << "nothing sent";
+            server->Stop();
+        }
+    }
+}
+
+// Any other argument that starts with '-' is a user id, as before.
+TEST_F(UsageTest, OtherDashArgumentsAreUserIds) {
+    RunningServer server;
+    for (const char* user_id : {"-x", "--helpme"}) {
+        SCOPED_TRACE(user_id);
+        RunningClient client(user_id);
+        const ProcessDir dir = ReadDirectory();
+        EXPECT_EQ(std::string(dir.proc1.p_name, strnlen(dir.proc1.p_name, sizeof dir.proc1.p_name)), user_id);
+        client.term.TypeLine("exit");
+        EXPECT_EQ(client.term.WaitExit(), 0);
+        EXPECT_TRUE(client.term.WaitAllGone());
+    }
+    server.Stop();
+}

@@ -1,0 +1,30 @@
+// Text put together in a fixed buffer, for one write(2) and no allocation.
+// Every append is bounded: what does not fit is cut at the end, nothing is
+// written past the buffer. A buffer is sized for the longest text its user can
+// make, so that nothing is cut in practice. Async-signal-safe (memcpy only).
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+template <std::size_t N>
+struct TextBuffer {
+    std::size_t size;  // the text is text[0, size)
+    char text[N];
+};
+static_assert(offsetof(TextBuffer<1>, size) == 0);
+static_assert(offsetof(TextBuffer<1>, text) == sizeof(std::size_t));
+
+template <std::size_t N>
+inline std::string_view View(const TextBuffer<N>& buffer) {
+    return std::string_view(buffer.text, buffer.size);
+}
+
+template <std::size_t N>
+inline void Append(TextBuffer<N>& buffer, std::string_view text) {
+    const std::size_t room = N - buffer.size;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(buffer.text + buffer.size, text.data(), n);
+    buffer.size += n;
+}

@@ -191,21 +191,44 @@ void ShutdownClient(int = 0) {
     errno = saved_errno;
 }
 
+namespace {
+
+// Why the chat as the directory names it now cannot be used, as the line that
+// follows "The process can not be executed.", or null when it can: the
+// directory and the queue it names must exist and belong to this user.
+// Nothing is written to either before they have passed.
+const char* ChatFault() {
+    const int directory = ShmIsOwn();
+    if (directory == -1) return "Error";
+    if (directory == 0) return "The process directory belongs to another user.";
+    const int queue = MsqIsOwn(SelectMsqId());
+    if (queue == -1) return "The chat queue is missing.";
+    if (queue == 0) return "The chat queue belongs to another user.";
+    return nullptr;
+}
+
+[[noreturn]] void Refuse(const char* fault) {
+    PutText("The process can not be executed.\n");
+    PutLine(fault);
+    std::exit(1);
+}
+
+}  // namespace
+
 // Registers user_id and announces it. Returns only when both succeeded;
-// otherwise the receiver is ended and the client ends with status 0.
+// otherwise the slot, if one was taken, is freed, the receiver is ended, and
+// the client ends with status 1 after the lines that say why.
 void StartupClient(const char* user_id, pid_t receiver) {
     const int registered = InsertProcessStatus(getpid(), user_id);
-    if (registered == 0) {
-        PutText("The process can not be executed.\nUSER ID already in use.\n");
-    } else if (registered == -1) {
-        PutText("The process can not be executed.\nError\n");
-    }
-    if (registered != 1 || !MsqIsExist()) {
-        // A slot taken without a chat queue would stay taken until the
+    // The objects are checked again: they may have gone since the client
+    // started.
+    const char* fault = registered == 0 ? "USER ID already in use." : registered == -1 ? "Error" : ChatFault();
+    if (fault != nullptr) {
+        // A slot taken without a usable chat queue would stay taken until the
         // directory is made anew.
         if (registered == 1) RemoveProcessStatus(getpid());
         EndReceiver(receiver);
-        std::exit(0);
+        Refuse(fault);
     }
     // All three receives must wait for the notice's three copies to go one
     // to each; the other two wait already, this client's own receiver may
@@ -219,7 +242,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: client USER_ID\n"
-    "Joins the chat of a running server as USER_ID (at most 10 characters).\n"
+    "Joins the chat of a running server as USER_ID (1 to 10 bytes).\n"
     "Every word typed after \"CHAT> \" goes to the other user as a chat line;\n"
     "\"exit\" or Ctrl-D leaves.\n";
 
@@ -236,16 +259,29 @@ const char* UserIdArgument(int argc, char** argv) {
         std::exit(-1);
     }
     const char* user_id = argv[1];
+    if (user_id[0] == '\0') {
+        PutLine("The user id is empty.");
+        std::exit(-1);
+    }
+    // The limit is the slot's field, counted in bytes: an accented letter
+    // takes two.
     if (std::strlen(user_id) > USER_ID_MAX) {
-        PutLine("The user id is too long: at most 10 characters.");
+        PutLine("The user id is too long: at most 10 bytes.");
         std::exit(-1);
     }
     return user_id;
 }
 
+// A chat that the client may not use (no server, another account's objects,
+// no queue) is refused before the receiver is made, so that nothing of it is
+// read, taken or written: status 1.
+void CheckChat() {
+    if (const char* fault = ChatFault()) Refuse(fault);
+}
+
 // Maps the page the two processes share and forks the receiver process, which
 // never returns here; the sender gets its process id. A failed map or fork
-// ends the client with status 255, nothing made.
+// ends the client with status 1, nothing made.
 pid_t StartReceiver(const char* user_id) {
     void* page = mmap(nullptr, sizeof(ClientShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page != MAP_FAILED) shared = new (page) ClientShared{};
@@ -253,7 +289,7 @@ pid_t StartReceiver(const char* user_id) {
     if (receiver == 0) RunReceiver(user_id, *static_cast<const ClientShared*>(page));
     if (receiver < 0) {
         PutLine("The receiver process can not be created.");
-        std::exit(-1);
+        std::exit(1);
     }
     return receiver;
 }
@@ -306,6 +342,7 @@ void Leave(pid_t receiver) {
 
 int main(int argc, char** argv) {
     const char* user_id = UserIdArgument(argc, argv);
+    CheckChat();
     const pid_t receiver = StartReceiver(user_id);
     BindShutdown();
     StartupClient(user_id, receiver);

@@ -1,5 +1,7 @@
 // The chat server: creates the process directory and the chat queue, prints the
 // arrivals and departures it receives, and removes both objects on SIGINT.
+// It serves only objects of its own user, and ends with status 1 and a line
+// when it cannot serve; 0 after its shutdown.
 //
 // All output goes through write(2), in main as in the signal handler, so that
 // the lines come in the order they were written whether standard output is a
@@ -28,18 +30,54 @@ constexpr const char* USAGE =
     "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
     "chat that the directory names. Other arguments are ignored.\n";
 
+
+// Set by ShutdownServer: a receive that fails after it has run is the end of
+// the server's own shutdown, not a fault. Written by the handler, read by main.
+volatile std::sig_atomic_t shutdown_ran = 0;
+
+// Why the chat queue that the directory names cannot carry the chat, or null
+// when it can: it must exist, belong to this user, and hold one record.
+const char* QueueFault(bool directory_made) {
+    const int msq_id = SelectMsqId();
+    // The directory holds -1 when ShmInit could not make the queue.
+    if (msq_id == -1 && directory_made) return "Error: failed to create message queue";
+    const int own = MsqIsOwn(msq_id);
+    if (own == -1) return "Error: message queue is missing";
+    if (own == 0) return "Error: message queue belongs to another user";
+    if (MsqBytes(msq_id) < static_cast<int>(MSQ_BODY_SIZE)) return "Error: message queue cannot hold one record";
+    return nullptr;
+}
+
 }  // namespace
 
-void StartupServer() {
-    if (ShmIsExist()) {
-        PutLine("Info: already server or shared memory exist");
-    } else if (ShmInit(getpid()) == -1) {
-        PutLine("Error: failed to create shared memory");
-    } else if (SelectMsqId() == -1) {
-        PutLine("Error: failed to create message queue");
-    } else {
-        PutLine("! Chatting server started !");
+// Makes the directory and the chat queue, or finds them, and prints the one
+// line that says which. true: the chat can be served. false: the failure is
+// printed, and what this start made is removed again; what it found is left as
+// it was.
+bool StartupServer() {
+    const int directory = ShmIsOwn();
+    if (directory == 0) {
+        PutLine("Error: shared memory belongs to another user");
+        return false;
     }
+    const bool made = directory == -1;
+    // Whether the queue was there before this start: ShmInit opens a queue
+    // that it finds under the key, and only one it made is removed again.
+    const bool queue_found = MsqIsExist() == 1;
+    if (made && ShmInit(getpid()) == -1) {
+        PutLine("Error: failed to create shared memory");
+        return false;
+    }
+    if (const char* fault = QueueFault(made)) {
+        PutLine(fault);
+        if (made) {
+            if (!queue_found && MsqIsOwn(SelectMsqId()) == 1) MsqDrop();
+            ShmDrop();
+        }
+        return false;
+    }
+    PutLine(made ? "! Chatting server started !" : "Info: already server or shared memory exist");
+    return true;
 }
 
 // The SIGINT handler. Uses only system calls (through the modules) and write(2).
@@ -48,6 +86,7 @@ void ShutdownServer(int) {
     if (MsqDrop() == -1) PutLine("Error: failed drop message queue");
     if (ShmDrop() == 0) PutLine("Error: failed drop shared memory");
     PutLine("! Chatting server shutdown !");
+    shutdown_ran = 1;
     errno = saved_errno;
 }
 
@@ -56,6 +95,16 @@ int main(int argc, char** argv) {
         PutText(USAGE);
         return 0;
     }
+    // SIGINT and SIGTERM are held from before anything is made until both
+    // objects are made and the handler is bound: one that comes meanwhile is
+    // handled then, as in normal running, and never finds half a chat.
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigset_t running;
+    sigprocmask(SIG_BLOCK, &held, &running);
+
     // SA_RESTART lets a line that main is writing finish. It does not restart
     // msgrcv, which the kernel never restarts after a handler: a SIGINT during
     // the wait ends the wait with -1, and so the server. SIGINT stays blocked
@@ -66,7 +115,10 @@ int main(int argc, char** argv) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
 
-    StartupServer();
+    // A failed start ends with the signals still held: one that came is
+    // dropped with the process, after the clean-up.
+    if (!StartupServer()) return 1;
+    sigprocmask(SIG_SETMASK, &running, nullptr);
 
     EnteredNames entered{};
     entered.entered_count = 0;
@@ -74,7 +126,16 @@ int main(int argc, char** argv) {
     ServerText lines;  // filled by ServerLines for every record
     for (;;) {
         std::memset(&msg, 0, sizeof msg);
-        if (ReceiveChat(SelectMsqId(), msg) == -1) return 0;
+        if (ReceiveChat(SelectMsqId(), msg) == -1) {
+            if (shutdown_ran) return 0;
+            // The queue or the directory went away under the server: it says
+            // so and removes what is left, as its shutdown does, with no
+            // SIGINT running the removal a second time.
+            sigprocmask(SIG_BLOCK, &held, nullptr);
+            PutLine("Error: failed to receive message");
+            ShutdownServer(0);
+            return 1;
+        }
         const std::string_view text = ServerLines(entered, msg, lines);
         if (!text.empty()) PutText(text);
     }

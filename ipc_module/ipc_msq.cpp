@@ -2,6 +2,10 @@
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 int MsqCreate() {
     const int msq_id = msgget(MSQ_KEY, IPC_CREAT | MSQ_MODE);
@@ -21,4 +25,17 @@ int MsqSend(const MsqRecord* record) {
     const int msq_id = MsqCreate();
     if (!MsqIsExist()) return -1;
     return msgsnd(msq_id, record, MSQ_BODY_SIZE, IPC_NOWAIT) == 0 ? 0 : -1;
+}
+
+int MsqIsOwn(int msq_id) {
+    msqid_ds info{};
+    if (msgctl(msq_id, IPC_STAT, &info) != 0) return errno == EACCES ? 0 : -1;
+    const uid_t user = geteuid();
+    return info.msg_perm.uid == user && info.msg_perm.cuid == user ? 1 : 0;
+}
+
+int MsqBytes(int msq_id) {
+    msqid_ds info{};
+    if (msgctl(msq_id, IPC_STAT, &info) != 0) return -1;
+    return info.msg_qbytes > INT_MAX ? INT_MAX : static_cast<int>(info.msg_qbytes);
 }

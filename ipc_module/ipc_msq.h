@@ -90,3 +90,13 @@ int MsqDrop();
 // Sends one record to the queue of MSQ_KEY without waiting for room: 0 sent,
 // -1 not sent.
 int MsqSend(const MsqRecord* record);
+
+// Whether the queue msq_id belongs to this process's effective user: 1 when
+// both its owner and its creator (msg_perm.uid, msg_perm.cuid) are that user;
+// 0 when either is another account, or the queue exists but may not be read;
+// -1 when no queue has that id.
+int MsqIsOwn(int msq_id);
+
+// How many bytes the queue msq_id may hold (msg_qbytes, at most INT_MAX), or -1
+// when it cannot be read.
+int MsqBytes(int msq_id);

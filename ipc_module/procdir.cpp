@@ -2,6 +2,9 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -49,6 +52,15 @@ ProcessInfo ProcessInfoFactory(int pid, const char* proc_name) {
 
 int ShmIsExist() {
     return GetShmID() >= 0 ? 1 : 0;
+}
+
+int ShmIsOwn() {
+    const int shm_id = GetShmID();
+    if (shm_id < 0) return -1;
+    shmid_ds info{};
+    if (shmctl(shm_id, IPC_STAT, &info) != 0) return errno == EACCES ? 0 : -1;
+    const uid_t user = geteuid();
+    return info.shm_perm.uid == user && info.shm_perm.cuid == user ? 1 : 0;
 }
 
 int GetShmID() {

@@ -55,6 +55,12 @@ ProcessInfo ProcessInfoFactory(int pid, const char* proc_name);
 // 1 when a directory segment exists under the key, else 0.
 int ShmIsExist();
 
+// Whether the directory belongs to this process's effective user: 1 when both
+// its owner and its creator (shm_perm.uid, shm_perm.cuid) are that user; 0 when
+// either is another account, or the segment may not be read; -1 when there is
+// no directory.
+int ShmIsOwn();
+
 // Creates the directory for the server server_pid, and the chat queue with
 // MsqCreate, whose result (-1 included) goes into msq_id. Returns the segment id,
 // or -1 when a directory exists already or it cannot be made.

@@ -19,6 +19,7 @@
 #include "chat_records.h"
 #include "chat_session.h"
 #include "namespace.h"
+#include "pause_before.h"
 #include "procdir.h"
 #include "procs.h"
 #include "pty.h"
@@ -67,10 +68,12 @@ TEST_F(ClientTest, RefusesWrongCommandLines) {
         {{"client"}, "argument mismatch\n"},
         {{"client", "alice", "bob"}, "argument mismatch\n"},
         {{"hello", "my", "name", "is", "dovrak"}, "argument mismatch\n"},  // as the launcher starts it
-        {{"client", "abcdefghijk"}, "The user id is too long: at most 10 characters.\n"},
+        {{"client", "abcdefghijk"}, "The user id is too long: at most 10 bytes.\n"},
+        {{"client", ""}, "The user id is empty.\n"},
+        {{"client", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}, "The user id is too long: at most 10 bytes.\n"},  // 12 bytes
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.argv.size());
+        SCOPED_TRACE(c.argv.size() == 2 ? "user id \"" + c.argv[1] + "\"" : std::to_string(c.argv.size()));
         Terminal term(CLIENT_PROGRAM, c.argv);
         EXPECT_EQ(term.WaitExit(), 255);
         EXPECT_TRUE(term.WaitAllGone()) << "no receiver process is left";
@@ -81,12 +84,14 @@ TEST_F(ClientTest, RefusesWrongCommandLines) {
     server.Stop();
 }
 
-TEST_F(ClientTest, TenCharacterUserIdIsAccepted) {
+TEST_F(ClientTest, TenByteUserIdIsAccepted) {
     RunningServer server;
-    RunningClient client("abcdefghij");
-    EXPECT_EQ(Slot1Name(), "abcdefghij");
-    client.term.TypeLine("exit");
-    EXPECT_EQ(client.term.WaitExit(), 0);
+    for (const std::string id : {"abcdefghij", "\u00e9\u00e9\u00e9\u00e9\u00e9"}) {
+        RunningClient client(id);
+        EXPECT_EQ(Slot1Name(), id);
+        client.term.TypeLine("exit");
+        EXPECT_EQ(client.term.WaitExit(), 0);
+    }
     server.Stop();
 }
 
@@ -94,7 +99,7 @@ TEST_F(ClientTest, ReceiverCannotBeCreated) {
     RunningServer server;
     const auto directory = ReadSegment(SegmentId(SHM_KEY));
     Terminal term(CLIENT_PROGRAM, {"client", "alice"}, ForkFails());
-    EXPECT_EQ(term.WaitExit(), 255);
+    EXPECT_EQ(term.WaitExit(), 1);
     EXPECT_EQ(term.Screen(), "The receiver process can not be created.\n");
     EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "nothing registered";
     EXPECT_EQ(QueueCount(QueueId(MSQ_KEY)), 0u) << "nothing sent";
@@ -152,9 +157,9 @@ TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
 
 TEST_F(ClientTest, NoServer) {
     Terminal term(CLIENT_PROGRAM, {"client", "alice"});
-    EXPECT_EQ(term.WaitExit(), 0);
-    EXPECT_TRUE(term.WaitAllGone()) << "the receiver was ended";
-    EXPECT_TRUE(term.WaitFor("The process can not be executed.\nError\n"));
+    EXPECT_EQ(term.WaitExit(), 1);
+    EXPECT_TRUE(term.WaitAllGone());
+    EXPECT_EQ(term.Screen(), "The process can not be executed.\nError\n") << "refused before a receiver is made";
     EXPECT_EQ(CountIpcObjects(), 0u) << "a client creates no IPC object";
 }
 
@@ -174,7 +179,7 @@ TEST_F(ClientTest, RegistrationRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user_id);
         Terminal term(CLIENT_PROGRAM, {"client", c.user_id});
-        EXPECT_EQ(term.WaitExit(), 0);
+        EXPECT_EQ(term.WaitExit(), 1);
         EXPECT_TRUE(term.WaitAllGone()) << "the receiver was ended";
         EXPECT_EQ(term.Screen(), c.lines);
     }
@@ -182,18 +187,42 @@ TEST_F(ClientTest, RegistrationRefused) {
     server.Stop();
 }
 
-TEST_F(ClientTest, RegisteredWithoutQueueFreesItsSlot) {
-    ASSERT_GE(ShmInit(4242), 0);
-    ASSERT_EQ(MsqDrop(), 0);
-    Terminal term(CLIENT_PROGRAM, {"client", "alice"});
-    EXPECT_EQ(term.WaitExit(), 0);
-    EXPECT_TRUE(term.WaitAllGone());
-    EXPECT_TRUE(BothSlotsFree());
-    EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the client created no queue";
-    // The receiver, whose queue is gone, may print its two lines; the sender
-    // prints nothing.
-    EXPECT_EQ(term.Screen().find("The process can not be executed."), std::string::npos);
-    ShmDrop();
+// A directory whose queue is missing: the client says so and ends with status
+// 1, its slot free. The queue is gone before the client starts, or it goes
+// while the client starts: right after it has taken its slot (it is stopped
+// before it looks at the queue again), and then it frees the slot first.
+TEST_F(ClientTest, QueueMissingAtTheStart) {
+    const struct {
+        const char* title;
+        const char* pause_before;  // null: the queue is gone before the start
+    } cases[] = {
+        {"gone before the start", nullptr},
+        {"removed right after the registration", "msgctl:2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        ASSERT_GE(ShmInit(4242), 0);
+        if (c.pause_before == nullptr) {
+            ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
+        }
+        Terminal term(CLIENT_PROGRAM, {"client", "alice"},
+                      c.pause_before != nullptr ? PauseBefore(c.pause_before) : TerminalOptions{});
+        if (c.pause_before != nullptr) {
+            ASSERT_TRUE(WaitStopped(term.Pid()));
+            EXPECT_EQ(ReadDirectory().proc1.p_id, term.Pid()) << "the slot is taken";
+            ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
+            ContinueProcess(term.Pid());
+        }
+        EXPECT_EQ(term.WaitExit(), 1);
+        EXPECT_TRUE(term.WaitAllGone());
+        EXPECT_TRUE(BothSlotsFree());
+        EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the client created no queue";
+        // The receiver, whose queue went, may print its two lines first.
+        EXPECT_TRUE(term.WaitFor("The process can not be executed.\nThe chat queue is missing.\n")) << term.Screen();
+        EXPECT_EQ(term.Count("CHAT> "), 0);
+        ShmDrop();
+    }
 }
 
 TEST_F(ClientTest, TwoPeopleChat) {
@@ -397,19 +426,21 @@ TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
 }
 
 TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
-    // A directory that names no existing queue, beside a chat queue under the
-    // key: the client registers, its receiver's first receive fails.
+    // The queue removed while the receiver waits for its first record: the
+    // sender is stopped before it sends its entered notice, so the receiver
+    // has taken nothing.
     ASSERT_GE(ShmInit(4242), 0);
-    ProcessDir dir = ReadDirectory();
-    dir.msq_id = 123456;
-    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
-    Terminal term(CLIENT_PROGRAM, {"client", "alice"});
-    // The receiver's two lines may come between the sender's started line and
-    // its prompt: each is waited for by itself.
-    EXPECT_TRUE(term.WaitFor("  ! Chatting client started !\n"));
-    EXPECT_TRUE(WaitUntil([&] { return SleepingIn(term.Pid()) == SYS_read; })) << "the sender is at its prompt";
+    const int msq_id = QueueId(MSQ_KEY);
+    Terminal term(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("msgsnd"));
+    ASSERT_TRUE(WaitStopped(term.Pid()));
+    const pid_t receiver = WaitOnlyChild(term.Pid());
+    ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
+    ASSERT_TRUE(RemoveQueue(msq_id));
     EXPECT_TRUE(term.WaitFor("errored buffer data : [0   0]\n"));
-    EXPECT_TRUE(HasReceiveError(term.Screen(), 123456, "0   0")) << term.Screen();
+    EXPECT_TRUE(HasReceiveError(term.Screen(), msq_id, "0   0")) << term.Screen();
+    EXPECT_TRUE(WaitGone(receiver));
+    ContinueProcess(term.Pid());
+    EXPECT_TRUE(term.WaitFor("  ! Chatting client started !\nCHAT> ")) << "its sends fail without a word";
     term.TypeLine("exit");
     EXPECT_EQ(term.WaitExit(), 0);
     EXPECT_TRUE(term.WaitAllGone());

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "chat_records.h"
 #include "chat_session.h"
 #include "namespace.h"
+#include "pause_before.h"
 #include "procdir.h"
 #include "procs.h"
 #include "pty.h"
@@ -119,6 +121,79 @@ bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
            screen.find("errored buffer data : [") != std::string::npos;
 }
 
+// Another account of the machine: nobody, or one next to it when the tests
+// run as nobody.
+const uid_t OTHER = geteuid() == 65534 ? 65533 : 65534;
+
+// Runs make in a child process under the account OTHER. -1: this process may
+// not act as OTHER (it needs root, or a second id mapped into its user
+// namespace); otherwise whether make succeeded.
+int AsOtherAccount(bool (*make)()) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(OTHER) != 0 || setuid(OTHER) != 0) _exit(2);
+        _exit(make() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 0;
+    return WEXITSTATUS(status) == 2 ? -1 : WEXITSTATUS(status) == 0;
+}
+
+// A chat queue open to everyone (0666), holding one line of its owner's.
+bool MakeOpenQueue() {
+    const int msq_id = MakeQueue(MSQ_KEY, 0666);
+    return msq_id >= 0 && Inject(msq_id, MakeChat(CHAT_LINE, "other", "private"));
+}
+
+// A chat as its owner's server leaves it, but open to everyone (0666).
+bool MakeOpenChat() {
+    if (!MakeOpenQueue()) return false;
+    const int shm_id = MakeSegment(SHM_KEY, SHM_SIZE, 0666);
+    if (shm_id < 0) return false;
+    const ProcessDir dir{4242, QueueId(MSQ_KEY), ProcessInfoFactory(-1, ""), ProcessInfoFactory(-1, "")};
+    WriteSegment(shm_id, &dir, sizeof dir);
+    return true;
+}
+
+// Gives the object to the account owner through IPC_SET; its creator stays
+// who it is. False when the owner cannot be set.
+bool GiveSegment(int shm_id, uid_t owner = OTHER) {
+    shmid_ds info{};
+    if (shmctl(shm_id, IPC_STAT, &info) != 0) return false;
+    info.shm_perm.uid = owner;
+    return shmctl(shm_id, IPC_SET, &info) == 0;
+}
+
+bool GiveQueue(int msq_id, uid_t owner = OTHER) {
+    msqid_ds info{};
+    if (msgctl(msq_id, IPC_STAT, &info) != 0) return false;
+    info.msg_perm.uid = owner;
+    return msgctl(msq_id, IPC_SET, &info) == 0;
+}
+
+// The chat's objects as another process sees them: owner, creator, mode,
+// the directory's bytes, and of the queue its records and who last sent and
+// received.
+std::string ChatObjects() {
+    std::ostringstream out;
+    shmid_ds segment{};
+    const int shm_id = SegmentId(SHM_KEY);
+    if (shm_id >= 0 && shmctl(shm_id, IPC_STAT, &segment) == 0) {
+        out << "directory " << shm_id << ": owner " << segment.shm_perm.uid << ", creator " << segment.shm_perm.cuid
+            << ", mode " << std::oct << (segment.shm_perm.mode & 0777) << std::dec << ", bytes";
+        for (unsigned char byte : ReadSegment(shm_id)) out << ' ' << static_cast<int>(byte);
+        out << "\n";
+    }
+    msqid_ds queue{};
+    const int msq_id = QueueId(MSQ_KEY);
+    if (msq_id >= 0 && msgctl(msq_id, IPC_STAT, &queue) == 0) {
+        out << "queue " << msq_id << ": owner " << queue.msg_perm.uid << ", creator " << queue.msg_perm.cuid
+            << ", mode " << std::oct << (queue.msg_perm.mode & 0777) << std::dec << ", records " << queue.msg_qnum
+            << ", last sender " << queue.msg_lspid << ", last receiver " << queue.msg_lrpid << "\n";
+    }
+    return out.str();
+}
+
 }  // namespace
 
 // Queue full: seven chat records fill a queue of the default size (16384
@@ -173,39 +248,38 @@ TEST_F(FaultTest, QueueFullWhileTwoChat) {
 }
 
 // The queue removed under a running chat (ipcrm -q): the server's receive
-// fails and it ends without a word, status 0; both receivers print their two
-// lines and end; the senders take words and lose them, and "exit" still frees
-// the slot. The directory stays and names the dead queue, so a new server
-// ends at once after its "already" line until the directory is removed too.
+// fails; it says so, removes the directory as its shutdown does, and ends with
+// status 1. Both receivers print their two lines and end; the senders take
+// words and lose them, and "exit" ends them with the failure line, since the
+// slots went with the directory. Nothing is left: a new server starts afresh.
 TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
     const std::string server_before = server.term.Screen();
     ASSERT_TRUE(RemoveQueue(msq_id));
 
-    EXPECT_EQ(server.term.WaitExit(), 0);
-    EXPECT_EQ(server.term.Screen(), server_before) << "the server ends silently";
+    EXPECT_EQ(server.term.WaitExit(), 1);
+    EXPECT_EQ(server.term.Screen(), server_before + "Error: failed to receive message\n" + SERVER_SHUTDOWN);
     for (RunningClient* c : {&alice, &bob}) {
         EXPECT_TRUE(c->term.WaitFor("errored buffer data : ["));
         EXPECT_TRUE(WaitGone(c->receiver));
         EXPECT_TRUE(HasReceiveErrorHead(c->term.Screen(), msq_id)) << c->term.Screen();
         EXPECT_TRUE(Exists(c->Sender())) << "the sender goes on";
     }
+    EXPECT_EQ(CountIpcObjects(), 0u);
     alice.term.TypeLine("lost");
     EXPECT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
-    Leave(alice, 0);
-    Leave(bob, 0);
+    Leave(alice, 1);
+    Leave(bob, 1);
 
-    Terminal next(SERVER_PROGRAM, {"server"});
-    EXPECT_EQ(next.WaitExit(), 0);
-    EXPECT_EQ(next.Screen(), ALREADY);
-    EXPECT_EQ(ShmDrop(), 1);
+    RunningServer next;
+    next.Stop();
 }
 
 // The directory removed under a running chat (ipcrm -M): the senders' sends
 // fail (no queue id), so words are lost without a message; a new client is
-// refused with "Error"; "exit" prints the failure line and ends with status
-// 0. The server and the receivers wait on the queue they know, and the
+// refused with "Error" and status 1; "exit" prints the failure line and ends
+// with status 0. The server and the receivers wait on the queue they know, and the
 // server's SIGINT still removes the queue, which ends both receivers.
 TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     ChatOfTwo chat;
@@ -219,9 +293,9 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     EXPECT_EQ(bob.term.Count("[alice]: lost"), 0) << "no receiver took a copy";
     {
         Terminal carol(CLIENT_PROGRAM, {"client", "carol"});
-        EXPECT_EQ(carol.WaitExit(), 0);
+        EXPECT_EQ(carol.WaitExit(), 1);
         EXPECT_TRUE(carol.WaitAllGone());
-        EXPECT_TRUE(carol.WaitFor("The process can not be executed.\nError\n"));
+        EXPECT_EQ(carol.Screen(), "The process can not be executed.\nError\n");
     }
     Leave(alice, 1);
 
@@ -237,8 +311,9 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
 // Both objects removed while a client is in the one-second pause of its
 // shutdown sequence: the pause ends as usual, the slot cannot be freed
 // ("remove process info ... failed"), and nothing blocks or stays: the server
-// ends silently, the other receiver prints its two lines and ends, and no
-// process and no object is left once both senders end with status 0.
+// says that its receive failed and ends with status 1, the other receiver
+// prints its two lines and ends, and no process and no object is left once
+// both senders end with status 0.
 TEST_F(FaultTest, BothRemovedDuringThePause) {
     const struct {
         const char* title;
@@ -258,7 +333,8 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
         RemoveAllIpcObjects();
 
         EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
-        EXPECT_EQ(server.term.WaitExit(), 0);
+        EXPECT_EQ(server.term.WaitExit(), 1);
+        EXPECT_TRUE(server.term.WaitFor("Error: failed to receive message\n"));
         EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
         EXPECT_TRUE(WaitGone(bob.receiver));
         EXPECT_TRUE(WaitGone(alice.receiver));
@@ -341,7 +417,7 @@ TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
             }
             {
                 Terminal again(CLIENT_PROGRAM, {"client", "alice"});
-                EXPECT_EQ(again.WaitExit(), 0);
+                EXPECT_EQ(again.WaitExit(), 1);
                 EXPECT_TRUE(again.WaitAllGone());
                 EXPECT_EQ(again.Screen(), "The process can not be executed.\nUSER ID already in use.\n");
             }
@@ -560,8 +636,8 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
 
 // Another user of the machine (nobody, 65534): the objects are mode 0600, so
 // it can neither attach the directory nor receive from or send to the queue,
-// and its client ends with the two lines ending in "Error", status 0, leaving
-// the running chat as it was.
+// and its client, finding a directory that is not its own, refuses it with
+// status 1 and leaves the running chat as it was.
 TEST_F(FaultTest, AnotherUser) {
     constexpr int NOBODY = 65534;
     if (!UserIsMapped(NOBODY))
@@ -605,11 +681,9 @@ TEST_F(FaultTest, AnotherUser) {
     nobody.gid = NOBODY;
     {
         Terminal eve(CLIENT_PROGRAM, {"client", "eve"}, nobody);
-        EXPECT_EQ(eve.WaitExit(), 0);
+        EXPECT_EQ(eve.WaitExit(), 1);
         EXPECT_TRUE(eve.WaitAllGone());
-        // Its receiver, whose queue id is -1, may print its two lines first.
-        EXPECT_TRUE(eve.WaitFor("The process can not be executed.\nError\n")) << eve.Screen();
-        EXPECT_EQ(eve.Count("CHAT> "), 0);
+        EXPECT_EQ(eve.Screen(), "The process can not be executed.\nThe process directory belongs to another user.\n");
     }
     EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "the directory is unchanged";
     EXPECT_EQ(QueueCount(msq_id), 1u);
@@ -618,6 +692,161 @@ TEST_F(FaultTest, AnotherUser) {
     ContinueProcess(server.Pid());
     Leave(alice, 0);
     server.Stop();
+}
+
+// Objects under the chat's keys that belong to another account: made by it
+// first, open to everyone (as any account can make them), or given to it by
+// IPC_SET of their owner. The server and the client refuse them with a line
+// that says so and status 1, and leave them as they were: not removed, not
+// written, nothing taken from the queue or sent to it. The server removes the
+// directory that it made itself. The account's own objects of a wider mode,
+// as an earlier build made them, are served as before.
+TEST_F(FaultTest, ObjectsOfAnotherAccount) {
+    const struct {
+        const char* title;
+        int (*arrange)();  // -1: this process lacks the right; 0: failed
+        const char* server_screen;
+        const char* client_screen;
+    } cases[] = {
+        {"another account made the directory and the queue, mode 0666",
+         [] { return AsOtherAccount(MakeOpenChat); }, "Error: shared memory belongs to another user\n",
+         "The process can not be executed.\nThe process directory belongs to another user.\n"},
+        {"another account made the queue first, mode 0666",
+         [] { return AsOtherAccount(MakeOpenQueue); }, "Error: message queue belongs to another user\n",
+         "The process can not be executed.\nError\n"},  // no directory left
+        {"our directory names another account's queue",
+         [] {
+             const int made = AsOtherAccount(MakeOpenQueue);
+             return made == 1 ? static_cast<int>(ShmInit(4242) >= 0) : made;
+         },
+         "Error: message queue belongs to another user\n",
+         "The process can not be executed.\nThe chat queue belongs to another user.\n"},
+        {"another account made the chat and gave the directory to us",
+         [] {
+             const int made = AsOtherAccount(MakeOpenChat);
+             return made == 1 ? static_cast<int>(GiveSegment(SegmentId(SHM_KEY), geteuid())) : made;
+         },
+         "Error: shared memory belongs to another user\n",
+         "The process can not be executed.\nThe process directory belongs to another user.\n"},
+        {"another account made the queue and gave it to us, our directory names it",
+         [] {
+             const int made = AsOtherAccount(MakeOpenQueue);
+             return made == 1 ? static_cast<int>(GiveQueue(QueueId(MSQ_KEY), geteuid()) && ShmInit(4242) >= 0) : made;
+         },
+         "Error: message queue belongs to another user\n",
+         "The process can not be executed.\nThe chat queue belongs to another user.\n"},
+        {"our directory given to another account",
+         [] { return ShmInit(4242) >= 0 && GiveSegment(SegmentId(SHM_KEY)) ? 1 : -1; },
+         "Error: shared memory belongs to another user\n",
+         "The process can not be executed.\nThe process directory belongs to another user.\n"},
+        {"our queue given to another account",
+         [] { return ShmInit(4242) >= 0 && GiveQueue(QueueId(MSQ_KEY)) ? 1 : -1; },
+         "Error: message queue belongs to another user\n",
+         "The process can not be executed.\nThe chat queue belongs to another user.\n"},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        const int arranged = c.arrange();
+        if (arranged == -1) {
+            skipped += std::string("; ") + c.title;
+            RemoveAllIpcObjects();
+            continue;
+        }
+        ASSERT_EQ(arranged, 1);
+        const std::string before = ChatObjects();
+        {
+            Terminal server(SERVER_PROGRAM, {"server"});
+            EXPECT_EQ(server.WaitExit(), 1);
+            EXPECT_EQ(server.Screen(), c.server_screen);
+        }
+        EXPECT_EQ(ChatObjects(), before);
+        {
+            Terminal client(CLIENT_PROGRAM, {"client", "alice"});
+            EXPECT_EQ(client.WaitExit(), 1);
+            EXPECT_TRUE(client.WaitAllGone());
+            EXPECT_EQ(client.Screen(), c.client_screen);
+        }
+        EXPECT_EQ(ChatObjects(), before);
+        RemoveAllIpcObjects();
+    }
+
+    {
+        // Our own objects, readable by all as an earlier build made them.
+        SCOPED_TRACE("our own objects of mode 0644");
+        const CaseNamespace case_namespace;
+        ASSERT_GE(ShmInit(4242), 0);
+        shmid_ds shm{};
+        msqid_ds msq{};
+        ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_STAT, &shm), 0);
+        ASSERT_EQ(msgctl(QueueId(MSQ_KEY), IPC_STAT, &msq), 0);
+        shm.shm_perm.mode = msq.msg_perm.mode = 0644;
+        ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_SET, &shm), 0);
+        ASSERT_EQ(msgctl(QueueId(MSQ_KEY), IPC_SET, &msq), 0);
+        RunningServer server(ALREADY);
+        RunningClient alice("alice");
+        Leave(alice);
+        server.Stop();
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "objects of another account need root, or a second id mapped into the user namespace:"
+                     << skipped.substr(1);
+}
+
+// A signal at each point of the server's start-up. The server is stopped
+// right before one of its IPC calls (by the preloaded pause_before library),
+// the signal comes, and the server goes on: the signal is held until both
+// objects are made and the handler is bound, and is then handled as in
+// normal running. The interrupt key: the start-up line, the shutdown line,
+// status 0, nothing left. SIGTERM keeps its default action: the server ends
+// and leaves the chat whole, the directory naming the queue, for the next
+// server to serve.
+TEST_F(FaultTest, SignalDuringServerStartup) {
+    const struct {
+        const char* title;
+        const char* pause_before;
+        bool directory, queue;  // what exists at that point
+        int sig;
+    } cases[] = {
+        {"before anything is made", "shmget", false, false, SIGINT},
+        {"the directory made, still zero-filled", "shmat", true, false, SIGINT},
+        {"the directory made, before the queue is", "msgget:2", true, false, SIGINT},
+        {"both made, before they are checked", "msgctl", true, true, SIGINT},
+        {"SIGTERM before the queue is made", "msgget:2", true, false, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        Terminal server(SERVER_PROGRAM, {"server"}, PauseBefore(c.pause_before));
+        ASSERT_TRUE(WaitStopped(server.Pid()));
+        EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.directory);
+        EXPECT_EQ(QueueId(MSQ_KEY) >= 0, c.queue);
+        if (c.sig == SIGINT) {
+            server.Interrupt();
+        } else {
+            server.Signal(c.sig);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Pending(server.Pid(), c.sig); }));
+        ContinueProcess(server.Pid());
+        if (c.sig == SIGINT) {
+            EXPECT_EQ(server.WaitExit(), 0);
+            // "^C" is the terminal's echo of the key.
+            EXPECT_EQ(server.Screen(), std::string("^C") + SERVER_STARTED + SERVER_SHUTDOWN);
+            EXPECT_EQ(CountIpcObjects(), 0u);
+            continue;
+        }
+        EXPECT_EQ(server.WaitExit(), 128 + c.sig);
+        EXPECT_EQ(server.Screen(), SERVER_STARTED);
+        const ProcessDir dir = ReadDirectory();
+        EXPECT_EQ(dir.server_pid, server.Pid());
+        EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
+        EXPECT_EQ(dir.proc1.p_id, -1);
+        EXPECT_EQ(dir.proc2.p_id, -1);
+        RunningServer next(ALREADY);
+        next.Stop();
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
 }
 
 // Load: 10,000 records through a running server, put on the queue in bursts

@@ -15,6 +15,7 @@
 #include "chat_records.h"
 #include "chat_session.h"
 #include "namespace.h"
+#include "pause_before.h"
 #include "procdir.h"
 #include "procs.h"
 #include "pty.h"
@@ -27,6 +28,24 @@ constexpr const char* STARTED = SERVER_STARTED;
 constexpr const char* SHUTDOWN = SERVER_SHUTDOWN;
 
 class ServerTest : public IpcTest {};
+
+// Sets the permission bits of the directory and the queue.
+bool SetMode(int shm_id, int msq_id, int mode) {
+    shmid_ds segment{};
+    msqid_ds queue{};
+    if (shmctl(shm_id, IPC_STAT, &segment) != 0 || msgctl(msq_id, IPC_STAT, &queue) != 0) return false;
+    segment.shm_perm.mode = static_cast<unsigned short>(mode);
+    queue.msg_perm.mode = static_cast<unsigned short>(mode);
+    return shmctl(shm_id, IPC_SET, &segment) == 0 && msgctl(msq_id, IPC_SET, &queue) == 0;
+}
+
+// Lowers what the queue may hold (a lower limit needs no privilege).
+bool SetQueueBytes(int msq_id, std::size_t bytes) {
+    msqid_ds queue{};
+    if (msgctl(msq_id, IPC_STAT, &queue) != 0) return false;
+    queue.msg_qbytes = bytes;
+    return msgctl(msq_id, IPC_SET, &queue) == 0;
+}
 
 }  // namespace
 
@@ -50,53 +69,101 @@ TEST_F(ServerTest, StartsCreatesAndShutsDownOnSigint) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
+// A directory and a queue of the server's own user, found at start: the
+// server serves them as they are, also when an earlier build made them
+// readable by others.
 TEST_F(ServerTest, ServesAnExistingDirectory) {
-    ASSERT_GE(ShmInit(4242), 0);
-    const auto before = ReadSegment(SegmentId(SHM_KEY));
-    RunningServer server("Info: already server or shared memory exist\n");
-    EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
-    ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
-    EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
-    server.Stop();
-    EXPECT_EQ(CountIpcObjects(), 0u);
+    for (const int mode : {0600, 0644}) {
+        SCOPED_TRACE(mode);
+        const CaseNamespace case_namespace;
+        ASSERT_GE(ShmInit(4242), 0);
+        ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
+        const auto before = ReadSegment(SegmentId(SHM_KEY));
+        RunningServer server("Info: already server or shared memory exist\n");
+        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
+        ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
+        EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
+        server.Stop();
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
 }
 
+// A start that cannot serve ends with status 1 and its one line. What it made
+// is removed again; what it found stays as it was.
 TEST_F(ServerTest, StartFailures) {
     const struct {
         const char* title;
-        bool (*arrange)();
+        bool (*arrange)();  // false: the namespace does not let it be arranged
         const char* line;
-        std::size_t objects_after;
+        bool found_directory;  // a directory was there before the start
     } cases[] = {
         {"a 40-byte segment under the key", [] { return MakeSegment(SHM_KEY, 40) >= 0; },
-         "Error: failed to create shared memory\n", 1},
-        {"no queue can be made", [] { return SetIpcSysctl("kernel/msgmni", "0"); },
-         "Error: failed to create message queue\n", 1},
-        {"no segment can be made", [] { return SetIpcSysctl("kernel/shmmni", "0"); },
-         "Error: failed to create shared memory\n", 0},
+         "Error: failed to create shared memory\n", true},
+        {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); },
+         "Error: failed to create shared memory\n", false},
+        {"no queue can be made (kernel.msgmni 0)", [] { return SetIpcSysctl("kernel/msgmni", "0"); },
+         "Error: failed to create message queue\n", false},
+        {"a new queue holds less than one record (kernel.msgmnb 2000)",
+         [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, "Error: message queue cannot hold one record\n",
+         false},
+        {"a queue of ours under the key that holds less than one record",
+         [] { return MakeQueue(MSQ_KEY) >= 0 && SetQueueBytes(QueueId(MSQ_KEY), MSQ_BODY_SIZE - 1); },
+         "Error: message queue cannot hold one record\n", false},
+        {"a directory whose queue holds less than one record",
+         [] { return ShmInit(4242) >= 0 && SetQueueBytes(QueueId(MSQ_KEY), 2000); },
+         "Error: message queue cannot hold one record\n", true},
+        {"a directory whose queue is gone", [] { return ShmInit(4242) >= 0 && RemoveQueue(QueueId(MSQ_KEY)); },
+         "Error: message queue is missing\n", true},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
         if (!c.arrange()) {
-            ADD_FAILURE() << "cannot arrange: " << c.title;
+            skipped += std::string("; ") + c.title;
             continue;
         }
+        const std::size_t objects = CountIpcObjects();
+        const int queue = QueueId(MSQ_KEY);
+        const auto directory = ReadSegment(SegmentId(SHM_KEY));
         Terminal term(SERVER, {"server"});
-        EXPECT_EQ(term.WaitExit(), 0) << "the first receive ends the server";
+        EXPECT_EQ(term.WaitExit(), 1);
         EXPECT_EQ(term.Screen(), c.line);
-        EXPECT_EQ(CountIpcObjects(), c.objects_after);
+        EXPECT_EQ(CountIpcObjects(), objects) << "what the start made is gone, what it found is there";
+        EXPECT_EQ(QueueId(MSQ_KEY), queue);
+        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory);
+        EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.found_directory);
         RemoveAllIpcObjects();
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "IPC limits cannot be set here (they need root in the namespace's user namespace):"
+                     << skipped.substr(1);
 }
 
-TEST_F(ServerTest, DirectoryLeftWithoutQueueHoldsMinusOne) {
-    ASSERT_TRUE(SetIpcSysctl("kernel/msgmni", "0"));
-    Terminal term(SERVER, {"server"});
-    EXPECT_EQ(term.WaitExit(), 0);
-    EXPECT_EQ(ReadDirectory().msq_id, -1);
-    EXPECT_EQ(ReadDirectory().server_pid, term.Pid());
-    RemoveAllIpcObjects();
+// A queue that holds exactly one record can carry the chat.
+TEST_F(ServerTest, ServesAQueueOfOneRecord) {
+    if (!SetIpcSysctl("kernel/msgmnb", std::to_string(MSQ_BODY_SIZE)))
+        GTEST_SKIP() << "kernel.msgmnb cannot be set here (needs root in the namespace's user namespace)";
+    RunningServer server;
+    ASSERT_TRUE(Inject(QueueId(MSQ_KEY), MakeChat(CHAT_ENTERED, "alice", "startup")));
+    EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
+    server.Stop();
+}
+
+// The directory that a start made is removed when no queue can be made: the
+// server is stopped right before it makes the queue, the directory is there,
+// and when it goes on it removes it and ends with its line and status 1.
+TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
+    if (!SetIpcSysctl("kernel/msgmni", "0"))
+        GTEST_SKIP() << "kernel.msgmni cannot be set here (needs root in the namespace's user namespace)";
+    Terminal term(SERVER, {"server"}, PauseBefore("msgget:2"));
+    ASSERT_TRUE(WaitStopped(term.Pid()));
+    EXPECT_GE(SegmentId(SHM_KEY), 0) << "the directory is made";
+    EXPECT_EQ(QueueId(MSQ_KEY), -1);
+    ContinueProcess(term.Pid());
+    EXPECT_EQ(term.WaitExit(), 1);
+    EXPECT_EQ(term.Screen(), "Error: failed to create message queue\n");
+    EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
 // Notices put on the queue, in batches that fit it while the server is
@@ -154,12 +221,14 @@ TEST_F(ServerTest, SigintAfterBothObjectsWereRemoved) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
+// The queue removed while the server waits: it says so, removes the
+// directory as its shutdown does, and ends with status 1.
 TEST_F(ServerTest, QueueRemovedWhileWaitingEndsTheServer) {
     RunningServer server;
     ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
-    EXPECT_EQ(server.term.WaitExit(), 0) << "the waiting receive fails when the queue goes";
-    EXPECT_EQ(server.term.Screen(), STARTED);
-    ASSERT_EQ(shmctl(SegmentId(SHM_KEY), IPC_RMID, nullptr), 0);
+    EXPECT_EQ(server.term.WaitExit(), 1) << "the waiting receive fails when the queue goes";
+    EXPECT_EQ(server.term.Screen(), std::string(STARTED) + "Error: failed to receive message\n" + SHUTDOWN);
+    EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
 TEST_F(ServerTest, SigtermLeavesBothAndTheNextStartServesThem) {

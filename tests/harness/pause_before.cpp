@@ -1,0 +1,89 @@
+// A library preloaded (LD_PRELOAD) into a program under test: it stops the
+// program with SIGSTOP right before one chosen call of a System V IPC
+// function, so that a test can act at exactly that point (press the interrupt
+// key, remove an object) and then continue the program with SIGCONT.
+//
+// CHAT_PAUSE_BEFORE names the call: "msgget" for the first call of msgget,
+// "msgctl:2" for the second. Only the process that was started pauses: the
+// count is kept per process, and a child that the program forks never pauses.
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+pid_t started_pid = -1;      // the process that the program started as
+char pause_name[16] = "";    // the function to pause before; empty: none
+int pause_at = 0;            // the number of its call to pause before
+int calls = 0;               // calls of that function so far
+
+__attribute__((constructor)) void Arm() {
+    started_pid = getpid();
+    const char* spec = std::getenv("CHAT_PAUSE_BEFORE");
+    if (spec == nullptr) return;
+    const char* colon = std::strchr(spec, ':');
+    const std::size_t length = colon != nullptr ? static_cast<std::size_t>(colon - spec) : std::strlen(spec);
+    if (length == 0 || length >= sizeof pause_name) return;
+    std::memcpy(pause_name, spec, length);
+    pause_name[length] = '\0';
+    pause_at = colon != nullptr ? std::atoi(colon + 1) : 1;
+}
+
+void Before(const char* name) {
+    if (getpid() != started_pid || std::strcmp(name, pause_name) != 0) return;
+    if (++calls == pause_at) raise(SIGSTOP);
+}
+
+template <typename Function>
+Function Next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int shmget(key_t key, size_t size, int flags) {
+    static const auto next = Next<int (*)(key_t, size_t, int)>("shmget");
+    Before("shmget");
+    return next(key, size, flags);
+}
+
+void* shmat(int shm_id, const void* address, int flags) {
+    static const auto next = Next<void* (*)(int, const void*, int)>("shmat");
+    Before("shmat");
+    return next(shm_id, address, flags);
+}
+
+int shmctl(int shm_id, int command, struct shmid_ds* info) {
+    static const auto next = Next<int (*)(int, int, struct shmid_ds*)>("shmctl");
+    Before("shmctl");
+    return next(shm_id, command, info);
+}
+
+int msgget(key_t key, int flags) {
+    static const auto next = Next<int (*)(key_t, int)>("msgget");
+    Before("msgget");
+    return next(key, flags);
+}
+
+int msgsnd(int msq_id, const void* record, size_t body_size, int flags) {
+    static const auto next = Next<int (*)(int, const void*, size_t, int)>("msgsnd");
+    Before("msgsnd");
+    return next(msq_id, record, body_size, flags);
+}
+
+int msgctl(int msq_id, int command, struct msqid_ds* info) {
+    static const auto next = Next<int (*)(int, int, struct msqid_ds*)>("msgctl");
+    Before("msgctl");
+    return next(msq_id, command, info);
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// Running a program that stops at a chosen point of its start-up: the
+// pause_before library (pause_before.cpp), preloaded, stops it with SIGSTOP
+// right before one call of a System V IPC function. The test waits until it
+// is stopped (WaitStopped), acts, and continues it (ContinueProcess).
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "pty.h"
+
+// Options under which the program stops before call: "msgget" is the first
+// call of msgget, "msgctl:2" the second call of msgctl.
+inline TerminalOptions PauseBefore(const std::string& call) {
+    TerminalOptions options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = {
+        std::string("LD_PRELOAD=") + PAUSE_BEFORE_LIBRARY,
+        "CHAT_PAUSE_BEFORE=" + call,
+        // The sanitizer runtime wants to be the first library; here the
+        // preloaded one is.
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0",
+    };
+    return options;
+}

@@ -63,7 +63,15 @@ bool StartupServer() {
     const bool made = directory == -1;
     // Whether the queue was there before this start: ShmInit opens a queue
     // that it finds under the key, and only one it made is removed again.
-    const bool queue_found = MsqIsExist() == 1;
+    const int found_queue = MsqFind();
+    const bool queue_found = found_queue != -1;
+    // Another account's queue is refused before a directory is made for it:
+    // one of mode 0600 could not even be opened, and would read as a queue
+    // that cannot be made.
+    if (made && queue_found && MsqIsOwn(found_queue) == 0) {
+        PutLine("Error: message queue belongs to another user");
+        return false;
+    }
     if (made && ShmInit(getpid()) == -1) {
         PutLine("Error: failed to create shared memory");
         return false;

@@ -17,6 +17,12 @@ int MsqIsExist() {
     return msgget(MSQ_KEY, IPC_EXCL) >= 0 ? 1 : 0;
 }
 
+int MsqFind() {
+    // No permission bits asked for: the look-up succeeds for any queue.
+    const int msq_id = msgget(MSQ_KEY, 0);
+    return msq_id < 0 ? -1 : msq_id;
+}
+
 int MsqDrop() {
     return msgctl(MsqCreate(), IPC_RMID, nullptr) == 0 ? 0 : -1;
 }

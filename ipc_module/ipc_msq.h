@@ -83,6 +83,10 @@ int MsqCreate();
 // 1 when the queue of MSQ_KEY exists, else 0. Never creates it.
 int MsqIsExist();
 
+// The id of the queue of MSQ_KEY, or -1 when there is none. Never creates it,
+// and finds a queue that this user may not open as well.
+int MsqFind();
+
 // Removes the queue of MSQ_KEY (found through MsqCreate, so a missing queue is
 // created and removed): 0 removed, -1 the removal failed.
 int MsqDrop();

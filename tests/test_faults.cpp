@@ -145,6 +145,11 @@ bool MakeOpenQueue() {
     return msq_id >= 0 && Inject(msq_id, MakeChat(CHAT_LINE, "other", "private"));
 }
 
+// A chat queue of its owner's only (0600), as this build makes it.
+bool MakeClosedQueue() {
+    return MakeQueue(MSQ_KEY, 0600) >= 0;
+}
+
 // A chat as its owner's server leaves it, but open to everyone (0666).
 bool MakeOpenChat() {
     if (!MakeOpenQueue()) return false;
@@ -792,6 +797,30 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     if (!skipped.empty())
         GTEST_SKIP() << "objects of another account need root, or a second id mapped into the user namespace:"
                      << skipped.substr(1);
+}
+
+// Another account's queue of mode 0600 under the key, which a server of an
+// account without privilege may not even open: it is refused as another
+// account's, before anything is made beside it, and left as it was. The
+// server runs as a third account, since root may open any queue.
+TEST_F(FaultTest, ClosedQueueOfAnotherAccount) {
+    const uid_t third = OTHER - 1;
+    if (!UserIsMapped(OTHER) || !UserIsMapped(third))
+        GTEST_SKIP() << "objects of another account need root: the user namespace of an ordinary account holds "
+                        "no second user";
+    ASSERT_EQ(AsOtherAccount(MakeClosedQueue), 1);
+    const std::string before = ChatObjects();
+    TerminalOptions options;
+    options.uid = static_cast<int>(third);
+    options.gid = static_cast<int>(third);
+    {
+        Terminal server(SERVER_PROGRAM, {"server"}, options);
+        EXPECT_EQ(server.WaitExit(), 1);
+        EXPECT_EQ(server.Screen(), "Error: message queue belongs to another user\n");
+    }
+    EXPECT_EQ(ChatObjects(), before);
+    EXPECT_EQ(CountIpcObjects(), 1u) << "nothing made beside it";
+    RemoveAllIpcObjects();
 }
 
 // A signal at each point of the server's start-up. The server is stopped

@@ -26,12 +26,12 @@ int calls = 0;               // calls of that function so far
 
 __attribute__((constructor)) void Arm() {
     started_pid = getpid();
-    const char* spec = std::getenv("CHAT_PAUSE_BEFORE");
-    if (spec == nullptr) return;
-    const char* colon = std::strchr(spec, ':');
-    const std::size_t length = colon != nullptr ? static_cast<std::size_t>(colon - spec) : std::strlen(spec);
+    const char* choice = std::getenv("CHAT_PAUSE_BEFORE");
+    if (choice == nullptr) return;
+    const char* colon = std::strchr(choice, ':');
+    const std::size_t length = colon != nullptr ? static_cast<std::size_t>(colon - choice) : std::strlen(choice);
     if (length == 0 || length >= sizeof pause_name) return;
-    std::memcpy(pause_name, spec, length);
+    std::memcpy(pause_name, choice, length);
     pause_name[length] = '\0';
     pause_at = colon != nullptr ? std::atoi(colon + 1) : 1;
 }

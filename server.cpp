@@ -138,8 +138,11 @@ int main(int argc, char** argv) {
             if (shutdown_ran) return 0;
             // The queue or the directory went away under the server: it says
             // so and removes what is left, as its shutdown does, with no
-            // SIGINT running the removal a second time.
+            // SIGINT running the removal a second time. A SIGINT that came
+            // after the failed receive and before the block has removed them
+            // already: that is the shutdown's normal end.
             sigprocmask(SIG_BLOCK, &held, nullptr);
+            if (shutdown_ran) return 0;
             PutLine("Error: failed to receive message");
             ShutdownServer(0);
             return 1;

@@ -181,14 +181,19 @@ void BareOtherSender(const char* own, char (&out)[USER_ID_MAX + 1]) {
     shmdt(address);
 }
 
-// SendMsg: a zero-filled record, its fields, and three look-ups and sends.
+// SendMsg: a record filled once (each byte written once: its fields, zeros
+// past their text), and three look-ups and sends.
 void BareSend(const char* sender, const char* text) {
     ChatMsg msg;
-    std::memset(&msg, 0, sizeof msg);
     msg.msgtype = 1;
     msg.status = CHAT_LINE;
-    std::strncpy(msg.sender, sender, sizeof msg.sender - 1);
-    std::strncpy(msg.text, text, sizeof msg.text - 1);
+    std::memset(msg.reserved, 0, sizeof msg.reserved);
+    const std::size_t sender_length = strnlen(sender, sizeof msg.sender - 1);
+    std::memcpy(msg.sender, sender, sender_length);
+    std::memset(msg.sender + sender_length, 0, sizeof msg.sender - sender_length);
+    const std::size_t text_length = strnlen(text, sizeof msg.text - 1);
+    std::memcpy(msg.text, text, text_length);
+    std::memset(msg.text + text_length, 0, sizeof msg.text - text_length);
     for (int copy = 0; copy < 3; ++copy) msgsnd(BareSelectMsqId(), &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
 }
 

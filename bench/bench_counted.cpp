@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_records.h"
 #include "ipc_msq.h"
 #include "private_ns.h"
 #include "procs.h"
@@ -110,22 +111,6 @@ Counted Read(const std::string& tag, pid_t pid) {
     }
     if (!found) Fail("callgrind wrote nothing for " + stem);
     return counted;
-}
-
-std::size_t QueueCount(int msq_id) {
-    msqid_ds info{};
-    if (msgctl(msq_id, IPC_STAT, &info) != 0) return 0;
-    return info.msg_qnum;
-}
-
-ChatMsg Record(int status, const char* sender, const char* text) {
-    ChatMsg msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msgtype = 1;
-    msg.status = status;
-    std::strncpy(msg.sender, sender, sizeof msg.sender - 1);
-    std::strncpy(msg.text, text, sizeof msg.text - 1);
-    return msg;
 }
 
 // Puts the records on the queue in batches that fit it (seven chat records),
@@ -218,7 +203,7 @@ long long Records(const Kind& kind, int records) {
     pid_t receiver;
     auto bob = StartClient(Callgrind(tag, kind.client, {"bob"}), receiver);
     const int msq_id = msgget(kind.msq_key, 0);
-    Feed(msq_id, receiver, std::vector<ChatMsg>(records, Record(CHAT_LINE, "alice", "hello")));
+    Feed(msq_id, receiver, std::vector<ChatMsg>(records, MakeChat(CHAT_LINE, "alice", "hello")));
     const int shown = bob->Count("\n[alice]: hello\n");
     if (shown != records) Fail(std::string(kind.name) + ": bob's screen shows " + std::to_string(shown) + " lines");
     ContinueProcess(server->Pid());
@@ -234,8 +219,8 @@ long long Notices(const Kind& kind, int notices) {
     const std::string tag = std::string(kind.name) + "-notices-" + std::to_string(notices);
     auto server = Start(Callgrind(tag, kind.server, {}));
     if (!server->WaitFor("! Chatting server started !", 1, VALGRIND_WAIT)) Fail("the server does not start");
-    const ChatMsg cycle[] = {Record(CHAT_ENTERED, "alice", "startup"), Record(CHAT_ENTERED, "bob", "startup"),
-                             Record(CHAT_DISCONNECT, "STRANGER", "exit"), Record(CHAT_DISCONNECT, "STRANGER", "exit")};
+    const ChatMsg cycle[] = {MakeChat(CHAT_ENTERED, "alice", "startup"), MakeChat(CHAT_ENTERED, "bob", "startup"),
+                             MakeChat(CHAT_DISCONNECT, "STRANGER", "exit"), MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")};
     std::vector<ChatMsg> records;
     for (int i = 0; i < notices; ++i) records.push_back(cycle[i % 4]);
     Feed(msgget(kind.msq_key, 0), server->Pid(), records);

@@ -656,10 +656,15 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
         c.leave(alice.term);
         ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
         ASSERT_TRUE(WaitInPause(alice.Sender()));
+        // Held in its pause while the pause is looked at: otherwise the second
+        // could run out first on a slow machine, and the receiver be ended.
+        // Continued, it wakes at once, past its deadline.
+        ASSERT_TRUE(StopProcess(alice.Sender()));
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
         EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
         bob.term.TypeLine("still");
         EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
+        ASSERT_TRUE(ContinueProcess(alice.Sender()));
         if (c.exits) {
             EXPECT_EQ(alice.term.WaitExit(), 0);
             EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";

@@ -147,6 +147,14 @@ void WaitForReceiver(pid_t receiver) {
 // The receiver process: takes records off the chat queue until a receive
 // fails, and shows those of the other client.
 [[noreturn]] void RunReceiver(const char* user_id, const ClientShared& own_client) {
+    // SIGINT ends the receiver by its default action, also when the client was
+    // started with it ignored (a job that a shell which is not interactive runs
+    // in the background): the sender, which binds it either way, ends its
+    // receiver with SIGINT after "exit" and waits for it.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGINT, &default_action, nullptr);
     // Looked up once: a queue that a later server creates is not followed.
     int msq_id = SelectMsqId();
     ChatMsg buffer;

@@ -484,6 +484,24 @@ TEST_F(ClientTest, EndOfInputIsExit) {
     server.Stop();
 }
 
+// A client started with SIGINT ignored, as a shell that is not interactive
+// starts a job in the background: its receiver still ends on the SIGINT that
+// the sender sends after "exit", so the client ends instead of waiting for it
+// for ever.
+TEST_F(ClientTest, StartedWithTheInterruptIgnored) {
+    RunningServer server;
+    Terminal alice("/bin/sh", {"sh", "-c", "trap '' INT; exec \"$0\" alice", CLIENT_PROGRAM});
+    ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+    const pid_t receiver = WaitOnlyChild(alice.Pid());
+    ASSERT_GT(receiver, 0) << "the receiver process";
+    ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
+    alice.TypeLine("exit");
+    EXPECT_EQ(alice.WaitExit(), 0) << alice.Screen();
+    EXPECT_TRUE(alice.WaitAllGone());
+    EXPECT_TRUE(BothSlotsFree());
+    server.Stop();
+}
+
 TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
     RunningServer server;
     RunningClient alice("alice");

@@ -583,23 +583,38 @@ int CountIn(const std::string& screen, const std::string& text) {
 // The words of one typed line come to the sender at once. Each goes out only
 // when the receivers have had the time to wait again, so each of the three
 // copies of every word goes to a receiver of its own: the other user sees
-// every word once, in order.
+// every word once, in order. Lines of several lengths, one after the other in
+// a quiet chat: sent back to back, a single line of eight words still showed
+// once each in about half the runs.
 TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
     RunningServer server;
     RunningClient alice("alice");
     RunningClient bob("bob");
     const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-    const std::vector<std::string> words = {"how", "are", "you", "doing", "on", "this", "fine", "day"};
-    alice.term.TypeLine("how are you doing on this fine day");
-    ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(words.size()) + 1)) << "a prompt after each word";
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
-    bob.term.Settle(50ms);
-    std::string expected;
-    for (const std::string& word : words) expected += "\n[alice]: " + word + "\n\nCHAT> ";
-    const std::string screen = bob.term.Screen();
-    EXPECT_EQ(CountIn(screen, "[alice]: "), static_cast<int>(words.size())) << screen;
-    EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+    const std::vector<std::vector<std::string>> lines = {
+        {"how", "are", "you", "doing", "on", "this", "fine", "day"},
+        {"hello", "bob"},
+        {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"},
+        {"see", "you", "soon"},
+    };
+    for (const std::vector<std::string>& words : lines) {
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+        std::string typed, expected;
+        for (const std::string& word : words) {
+            typed += (typed.empty() ? "" : " ") + word;
+            expected += "\n[alice]: " + word + "\n\nCHAT> ";
+        }
+        SCOPED_TRACE(typed);
+        const std::size_t from = bob.term.Screen().size();
+        const int prompts = alice.term.Count("CHAT> ") + static_cast<int>(words.size());
+        alice.term.TypeLine(typed);
+        ASSERT_TRUE(alice.term.WaitFor("CHAT> ", prompts)) << "a prompt after each word";
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
+        bob.term.Settle(50ms);
+        const std::string screen = bob.term.Screen().substr(from);
+        EXPECT_EQ(CountIn(screen, "[alice]: "), static_cast<int>(words.size())) << screen;
+        EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+    }
     EXPECT_EQ(alice.term.Count("[alice]"), 0);
     for (RunningClient* c : {&alice, &bob}) {
         c->term.TypeLine("exit");

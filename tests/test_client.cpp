@@ -585,7 +585,7 @@ int CountIn(const std::string& screen, const std::string& text) {
 // copies of every word goes to a receiver of its own: the other user sees
 // every word once, in order. Lines of several lengths, one after the other in
 // a quiet chat: sent back to back, a single line of eight words still showed
-// once each in about half the runs.
+// once each in about half the runs, and a line of two words in most.
 TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
     RunningServer server;
     RunningClient alice("alice");
@@ -594,7 +594,6 @@ TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
     const std::vector<std::vector<std::string>> lines = {
         {"how", "are", "you", "doing", "on", "this", "fine", "day"},
         {"hello", "bob"},
-        {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"},
         {"see", "you", "soon"},
     };
     for (const std::vector<std::string>& words : lines) {

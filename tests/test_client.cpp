@@ -679,7 +679,7 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+        const CaseNamespace case_namespace;
         RunningServer server;
         RunningClient alice("alice");
         RunningClient bob("bob");

@@ -50,9 +50,10 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between pr
 static_assert(sizeof(ClientShared) == 4);
 static_assert(offsetof(ClientShared, leaving) == 0);
 
-// The sender's state that its shutdown handler uses, set before the handler
-// is bound: the page shared with the receiver, and when the last record went
-// out (one lock-free word, safe to read wherever the handler interrupts).
+// The sender's state that its shutdown handler uses: the page shared with the
+// receiver, mapped before the handler is bound (a client whose map fails ends
+// first), and when the last record went out (one lock-free word, safe to read
+// wherever the handler interrupts).
 ClientShared* shared = nullptr;
 SendPace pace{};
 
@@ -63,11 +64,9 @@ void PauseOneSecond() {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += 1;
-    // clock_nanosleep returns its error number instead of setting errno.
-    RetryOnEintr([&] {
-        errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-        return errno == 0 ? 0 : -1;
-    });
+    // clock_nanosleep returns its error number and leaves errno alone.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
 }
 
 // Ends the receiver process that this sender created, and reaps it. SIGCONT
@@ -191,11 +190,11 @@ void WaitForReceiver(pid_t receiver) {
 // PacedSendMsg and the directory module), write(2) and lock-free atomics.
 void ShutdownClient(int = 0) {
     const int saved_errno = errno;
-    if (shared != nullptr) shared->leaving.fetch_add(1);
+    shared->leaving.fetch_add(1);
     PacedSendMsg(pace, 1, "STRANGER", "exit", CHAT_DISCONNECT);
     PauseOneSecond();
     if (RemoveProcessStatus(getpid()) == -1) PutLine("remove process info from shared memory failed");
-    if (shared != nullptr) shared->leaving.fetch_sub(1);
+    shared->leaving.fetch_sub(1);
     errno = saved_errno;
 }
 

@@ -30,7 +30,6 @@ constexpr const char* USAGE =
     "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
     "chat that the directory names. Other arguments are ignored.\n";
 
-
 // Set by ShutdownServer: a receive that fails after it has run is the end of
 // the server's own shutdown, not a fault. Written by the handler, read by main.
 volatile std::sig_atomic_t shutdown_ran = 0;
@@ -135,12 +134,11 @@ int main(int argc, char** argv) {
     for (;;) {
         std::memset(&msg, 0, sizeof msg);
         if (ReceiveChat(SelectMsqId(), msg) == -1) {
-            if (shutdown_ran) return 0;
-            // The queue or the directory went away under the server: it says
-            // so and removes what is left, as its shutdown does, with no
-            // SIGINT running the removal a second time. A SIGINT that came
-            // after the failed receive and before the block has removed them
-            // already: that is the shutdown's normal end.
+            // After ShutdownServer (also one that ran after the failed receive
+            // and before the block) this is the shutdown's normal end.
+            // Otherwise the queue or the directory went away under the
+            // server: it says so and removes what is left, as its shutdown
+            // does, with no SIGINT running the removal a second time.
             sigprocmask(SIG_BLOCK, &held, nullptr);
             if (shutdown_ran) return 0;
             PutLine("Error: failed to receive message");

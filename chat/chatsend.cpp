@@ -2,7 +2,10 @@
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/select.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -18,31 +21,156 @@ std::int64_t NowNs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-}  // namespace
-
-void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status) {
-    // Filled once, each byte written once: the fields zero-filled past their
-    // text by CopyField. The three copies go from this one record.
-    ChatMsg msg;
+// Fills msg once, each byte written once: the fields zero-filled past their
+// text by CopyField.
+void FillRecord(ChatMsg& msg, std::int32_t type, const char* sender, const char* text, std::int32_t status) {
     msg.msgtype = type;
     msg.status = status;
     std::memset(msg.reserved, 0, sizeof msg.reserved);
     CopyField(msg.sender, sender);
     CopyField(msg.text, text);
+}
+
+}  // namespace
+
+Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
+    if (SelectChat(view) != 1) return LOOK_NO_CHAT;
+    const std::int32_t other = view.slot_pid[0] == s.own_pid ? view.slot_pid[1] : view.slot_pid[0];
+    const bool other_in = other > 0 && other != s.own_pid;
+    copies = 1 + (s.receiver_pid > 0 ? 1 : 0) + (other_in ? 1 : 0);
+    if (MsqCount(view.msq_id) > 0) return LOOK_WAIT;
+    // The server; one that has gone (killed, and no server has taken the
+    // chat over) takes no copy.
+    ProcOpen(s.server_wchan, view.server_pid, "wchan");
+    switch (ProcInMsgrcv(s.server_wchan)) {
+        case 0: return LOOK_WAIT;
+        case -1:
+            if (view.server_pid <= 0 || kill(view.server_pid, 0) == 0 || errno != ESRCH) return LOOK_BLIND;
+            --copies;
+    }
+    if (s.receiver_pid > 0) {
+        ProcOpen(s.receiver_wchan, s.receiver_pid, "wchan");
+        if (ProcInMsgrcv(s.receiver_wchan) != 1) {
+            // Not waiting: ended (its receive failed when the server went),
+            // or busy showing a record.
+            ProcOpen(s.receiver_stat, s.receiver_pid, "stat");
+            const ProcSeen seen = ProcState(s.receiver_stat);
+            if (seen == PROC_UNREADABLE) return LOOK_BLIND;
+            if (seen != PROC_GONE) return LOOK_WAIT;
+            --copies;
+        }
+    }
+    if (!other_in) return LOOK_READY;
+    // The other client: its receiver, and last, right before the copies go,
+    // its sender, which must not be sending itself.
+    if (s.other_pid != other) {
+        const pid_t child = ProcFirstChild(other);
+        ProcClose(s.other_receiver);
+        if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
+        s.other_pid = other;
+    }
+    ProcOpen(s.other_stat, other, "stat");
+    const ProcSeen sender_seen = ProcState(s.other_stat);
+    if (sender_seen == PROC_GONE) {
+        --copies;  // a slot left by a process that has ended
+        return LOOK_READY;
+    }
+    if (sender_seen == PROC_UNREADABLE) return LOOK_BLIND;
+    switch (ProcInMsgrcv(s.other_receiver)) {
+        case 0: return LOOK_WAIT;
+        case -1: return LOOK_BLIND;
+    }
+    if (sender_seen == PROC_RUNNING) return LOOK_WAIT;
+    // Read once more: a sender that began its own look since runs now.
+    return ProcState(s.other_stat) == PROC_RUNNING ? LOOK_WAIT : LOOK_READY;
+}
+
+namespace {
+
+// The copies: the first to the queue of the look's directory read, each
+// other one after a fresh look-up.
+void SendCopies(const ChatMsg& msg, int msq_id, int copies) {
+    msgsnd(msq_id, &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
+    for (int copy = 1; copy < copies; ++copy) msgsnd(SelectMsqId(), &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
+}
+
+// Sleeps for ns with the signal mask mask in force (the caller's own), so
+// that a handler runs here and nowhere else in a send.
+void SleepWithMask(std::int64_t ns, const sigset_t& mask) {
+    const timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pselect(0, nullptr, nullptr, nullptr, &pause, &mask);
+}
+
+// The pause between two looks: the sender of slot 1 looks again sooner, so
+// that two senders that each saw the other running do not meet again.
+std::int64_t RetryNs(const ChatView& view, pid_t own_pid) {
+    return view.slot_pid[0] == own_pid ? 20'000 : 45'000;
+}
+
+}  // namespace
+
+void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status) {
+    ChatMsg msg;
+    FillRecord(msg, type, sender, text, status);
     for (int copy = 0; copy < 3; ++copy) msgsnd(SelectMsqId(), &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
 }
 
-void PacedSendMsg(SendPace& pace, std::int32_t type, const char* sender, const char* text, std::int32_t status) {
-    // The deadline is read afresh after every wake: a handler that ran in
-    // between sent a record of its own, and the gap counts from that one.
-    std::int64_t now = NowNs();
-    for (std::int64_t due; now < (due = pace.last_sent_ns.load() + SEND_GAP_NS); now = NowNs()) {
-        const timespec deadline{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);  // returns its error, errno kept
+void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid) {
+    sender.own_pid = own_pid;
+    sender.receiver_pid = receiver_pid;
+    sender.server_wchan = PROC_ENTRY_CLOSED;
+    sender.receiver_wchan = PROC_ENTRY_CLOSED;
+    sender.receiver_stat = PROC_ENTRY_CLOSED;
+    sender.other_stat = PROC_ENTRY_CLOSED;
+    sender.other_receiver = PROC_ENTRY_CLOSED;
+    sender.other_pid = 0;
+    sender.missed = 0;
+    sender.last_sent_ns = 0;
+}
+
+void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t status, std::int64_t bound_ns) {
+    ChatMsg msg;
+    FillRecord(msg, 1, from, text, status);
+    // Held from the look to the last copy; the caller's mask is in force
+    // only while the sender sleeps between looks.
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigset_t caller;
+    sigprocmask(SIG_BLOCK, &held, &caller);
+    std::int64_t started = 0;  // read only once a look has failed
+    const std::int64_t bound = s.missed ? MISSED_BOUND_NS : bound_ns;
+    for (;;) {
+        ChatView view{};
+        int copies = 0;
+        const Look look = LookAtChat(s, view, copies);
+        if (look == LOOK_NO_CHAT) break;
+        if (look == LOOK_READY) {
+            SendCopies(msg, view.msq_id, copies);
+            s.missed = 0;
+            break;
+        }
+        const std::int64_t now = NowNs();
+        if (look == LOOK_BLIND) {
+            // The fixed gap after the previous record that went so.
+            const std::int64_t due = s.last_sent_ns + SEND_GAP_NS;
+            if (now >= due) {
+                s.last_sent_ns = now;
+                SendCopies(msg, view.msq_id, copies);
+                break;
+            }
+            SleepWithMask(due - now, caller);
+            continue;
+        }
+        if (started == 0) started = now;
+        if (now - started >= bound) {
+            SendCopies(msg, view.msq_id, copies);
+            s.missed = 1;
+            break;
+        }
+        SleepWithMask(RetryNs(view, s.own_pid), caller);
     }
-    // Marked before the first copy, so that a handler that interrupts the
-    // copies waits its gap after this record, not after the one before. The
-    // copies take some 50 µs, well within the gap.
-    pace.last_sent_ns.store(now);
-    SendMsg(type, sender, text, status);
+    sigprocmask(SIG_SETMASK, &caller, nullptr);
 }

@@ -1,51 +1,98 @@
-// Sending a chat record: three copies, each to the queue id that the directory
-// names at that moment; and the pace at which a sender sends its records.
+// Sending a chat record: the copies of one record, each to the queue id that
+// the directory names at that moment, and when a sender sends them.
 #pragma once
 
-#include <atomic>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+
+#include "procdir.h"
+#include "procwatch.h"
 
 // Fills one ChatMsg (msgtype type, status status, reserved zero, sender and
 // text copied bounded into their fields and zero past their text, every byte
 // written once) and sends it three times, one copy right
 // after the other, each after a fresh SelectMsqId and without waiting for
 // room. Every result is ignored: a copy that cannot go is lost.
-// Async-signal-safe: it runs inside the client's shutdown handler.
+// Async-signal-safe.
 void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status);
 
-// The shortest time between two records of one sender: 5 ms.
-//
-// A record's three copies go one to each receive that waits when they are
-// sent. The server and the writer's own receiver drop a chat line at once; the
-// other user's receiver writes it to its terminal first. A record sent before
-// all three wait again gives two copies to those back first. Measured on a
-// virtual machine of 15 cores, from the end of a send until the other user's
-// receiver waited again: 25 µs (median), 0.15 ms (99 %), but one record in a
-// thousand took 2.4 to 4 ms on the idle machine, where a core that slept has
-// to wake first. Lines of 2 to 10 words in a quiet chat then showed every word
-// exactly once in 99.2 % of 1000 words with a gap of 1 ms, 99.9 % with 2 ms,
-// and 100 % with 5 ms, idle and with every process on two loaded cores; with
-// 1 ms on two cores that two `yes` kept busy a line of 6 words lost two of them
-// in one try of two, with 5 ms none in 40. A word typed alone comes long
-// after the one before it and never waits; a pasted line of 50 words takes
-// a quarter of a second.
+// How long a record waits at most for every receiver of the chat to wait in
+// msgrcv: a stopped or missing receiver never stalls a sender for longer.
+constexpr std::int64_t SEND_BOUND_NS = 50'000'000;
+// The entered notice waits longer: the client's own receiver may still be
+// starting.
+constexpr std::int64_t ENTERED_BOUND_NS = 100'000'000;
+// After a record went out at its bound, the next ones wait less, until the
+// receivers are seen waiting again.
+constexpr std::int64_t MISSED_BOUND_NS = 10'000'000;
+
+// Where /proc tells nothing of the chat's processes, a sender sends its
+// records at least this far apart instead: a receiver that took a copy is
+// back in msgrcv within 0.15 ms for 99 % of records, and within 4 ms for all
+// that were measured.
 constexpr std::int64_t SEND_GAP_NS = 5'000'000;
 
-// When the sender's previous record began to go out, in CLOCK_MONOTONIC
-// nanoseconds. One lock-free word, read and written whole: the
-// shutdown handler reads it wherever it interrupted the main flow, a send
-// included.
-struct SendPace {
-    std::atomic<std::int64_t> last_sent_ns;
+// What one client's sender keeps from one record to the next: who it is, the
+// /proc entries of the processes it looks at (open from one look to the
+// next), and how its last record went. Zero-initialised, then the pids set
+// and every ProcEntry PROC_ENTRY_CLOSED (ChatSenderFor does both).
+struct ChatSender {
+    std::int32_t own_pid;        // the sender process
+    std::int32_t receiver_pid;   // its receiver process, -1 none
+    ProcEntry server_wchan;      // the server of the directory
+    ProcEntry receiver_wchan;    // the own receiver
+    ProcEntry receiver_stat;
+    ProcEntry other_stat;        // the other client's sender
+    ProcEntry other_receiver;    // the other client's receiver, its wchan
+    std::int32_t other_pid;      // whose receiver other_receiver names; 0 none
+    std::int32_t missed;         // 1: the last record went out at its bound
+    // When the last record went at the fixed gap, CLOCK_MONOTONIC ns.
+    std::int64_t last_sent_ns;
 };
-static_assert(std::atomic<std::int64_t>::is_always_lock_free, "safe to use in a signal handler");
-static_assert(sizeof(SendPace) == 8);
-static_assert(offsetof(SendPace, last_sent_ns) == 0);
+static_assert(offsetof(ChatSender, own_pid) == 0);
+static_assert(offsetof(ChatSender, receiver_pid) == 4);
+static_assert(offsetof(ChatSender, server_wchan) == 8);
+static_assert(offsetof(ChatSender, other_pid) == 48);
+static_assert(offsetof(ChatSender, missed) == 52);
+static_assert(offsetof(ChatSender, last_sent_ns) == 56);
+static_assert(sizeof(ChatSender) == 64);
 
-// SendMsg, but not sooner than SEND_GAP_NS after the previous record sent
-// through pace: a record that comes sooner waits out the rest of the gap, any
-// other goes at once. Async-signal-safe (clock_gettime, clock_nanosleep and
-// the sends): a run inside a handler that interrupted the main flow's send
-// waits its gap after the record being sent.
-void PacedSendMsg(SendPace& pace, std::int32_t type, const char* sender, const char* text, std::int32_t status);
+// What a look at the chat found.
+enum Look : std::int32_t {
+    LOOK_READY,    // every receiver waits in msgrcv, the queue is empty, the other sender does not run
+    LOOK_WAIT,     // not yet
+    LOOK_BLIND,    // /proc cannot tell
+    LOOK_NO_CHAT,  // no directory: nothing can be received
+};
+
+// One look: reads the directory into view, and counts into copies the
+// receivers that take a copy of a record sent now: the server, the own
+// receiver and the other registered client's, but those seen gone (a look
+// that stops early counts those it has not seen).
+Look LookAtChat(ChatSender& sender, ChatView& view, int& copies);
+
+// A sender for the process own_pid, whose receiver is receiver_pid (-1 none).
+void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid);
+
+// Sends one record (msgtype 1) as one copy for each receiver of the chat: the
+// server, the sender's own receiver unless it has ended, and the other
+// registered client's receiver: two when the client is alone, three when both
+// are in.
+//
+// The copies go when every one of those receivers sleeps in msgrcv and the
+// queue is empty, so that each takes one; the sender looks again every few
+// tens of microseconds, and sends anyway once bound_ns has passed (or
+// MISSED_BOUND_NS after a record that went at its bound). Two senders never
+// send at the same time: from its look to its last copy a sender never sleeps
+// and holds SIGINT, SIGTERM and SIGHUP, and a look fails while the other
+// client's sender is running; after a look that failed, the sender of slot 1
+// looks again sooner than that of slot 2. Where /proc cannot be read, the
+// record goes SEND_GAP_NS after the previous one instead.
+//
+// Nothing goes when there is no directory. Every send's result is ignored.
+// Async-signal-safe: system calls only (the shutdown handler sends the
+// goodbye through it); a handler runs only while it sleeps between looks.
+void SendChat(ChatSender& sender, const char* from, const char* text, std::int32_t status,
+              std::int64_t bound_ns = SEND_BOUND_NS);

@@ -171,3 +171,14 @@ void PrintProcessStatus() {
     if (dir->proc2.p_id != -1)
         std::printf("chatting client process 2 pid = \"%d\" is running.\n", dir->proc2.p_id);
 }
+
+int SelectChat(ChatView& view) {
+    Attachment segment(GetShmID());
+    const ProcessDir* dir = segment.dir;
+    if (dir == nullptr) return -1;
+    view.server_pid = dir->server_pid;
+    view.msq_id = dir->msq_id;
+    view.slot_pid[0] = dir->proc1.p_id;
+    view.slot_pid[1] = dir->proc2.p_id;
+    return 1;
+}

@@ -102,3 +102,19 @@ UserName SelectOtherSender(const char* own_name);
 
 // Prints the server's and the registered clients' process ids.
 void PrintProcessStatus();
+
+// What a sender needs of the directory at one moment, read in one attach: the
+// server, the chat queue and the process ids of both slots (-1 free).
+struct ChatView {
+    std::int32_t server_pid;
+    std::int32_t msq_id;
+    std::int32_t slot_pid[2];
+};
+static_assert(sizeof(ChatView) == 16);
+static_assert(offsetof(ChatView, server_pid) == 0);
+static_assert(offsetof(ChatView, msq_id) == 4);
+static_assert(offsetof(ChatView, slot_pid) == 8);
+
+// Fills view from the directory: 1, or -1 when there is no directory or it
+// cannot be attached (view is then left as it was).
+int SelectChat(ChatView& view);

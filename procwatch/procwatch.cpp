@@ -1,0 +1,120 @@
+#include "procwatch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Builds a path in pieces, without formatted output (which is not
+// async-signal-safe); fits stays false once a piece did not fit.
+struct PathBuilder {
+    char text[64];
+    std::size_t at;
+    bool fits;
+};
+
+void Append(PathBuilder& path, std::string_view piece) {
+    if (!path.fits || path.at + piece.size() >= sizeof path.text) {
+        path.fits = false;
+        return;
+    }
+    std::memcpy(path.text + path.at, piece.data(), piece.size());
+    path.at += piece.size();
+    path.text[path.at] = '\0';
+}
+
+void Append(PathBuilder& path, pid_t pid) {
+    char digits[16];
+    std::size_t count = sizeof digits;
+    for (unsigned value = static_cast<unsigned>(pid); count == sizeof digits || value != 0; value /= 10)
+        digits[--count] = static_cast<char>('0' + value % 10);
+    Append(path, std::string_view(digits + count, sizeof digits - count));
+}
+
+// Reads what entry holds now, up to size bytes: the count read, or -1 with
+// errno set when it cannot be read.
+ssize_t ReadEntry(const ProcEntry& entry, char* text, std::size_t size) {
+    if (entry.fd < 0) return -1;
+    ssize_t got;
+    do {
+        got = pread(entry.fd, text, size, 0);
+    } while (got == -1 && errno == EINTR);
+    return got;
+}
+
+}  // namespace
+
+bool ProcOpen(ProcEntry& entry, pid_t pid, const char* name) {
+    if (entry.pid == pid && entry.fd >= 0) return true;
+    ProcClose(entry);
+    entry.pid = pid;
+    if (pid <= 0) return false;
+    PathBuilder path{{}, 0, true};
+    Append(path, "/proc/");
+    Append(path, pid);
+    Append(path, "/");
+    Append(path, name);
+    if (!path.fits) return false;
+    entry.fd = open(path.text, O_RDONLY | O_CLOEXEC);
+    return entry.fd >= 0;
+}
+
+void ProcClose(ProcEntry& entry) {
+    if (entry.fd >= 0) close(entry.fd);
+    entry = PROC_ENTRY_CLOSED;
+}
+
+ProcSeen ProcState(ProcEntry& stat) {
+    // "PID (COMM) S ...": the command name is at most 15 bytes but may hold
+    // blanks and parentheses, so the state is the letter after the last ')'
+    // of the first 64 bytes, which hold it whatever the name is.
+    char text[64];
+    const ssize_t got = ReadEntry(stat, text, sizeof text);
+    if (got < 0) return errno == ESRCH || errno == ENOENT ? PROC_GONE : PROC_UNREADABLE;
+    const char* after = nullptr;
+    for (ssize_t at = got; at-- > 0;)
+        if (text[at] == ')') {
+            after = text + at;
+            break;
+        }
+    if (after == nullptr || after + 2 >= text + got || after[1] != ' ') return PROC_UNREADABLE;
+    switch (after[2]) {
+        case 'S': return PROC_SLEEPING;
+        case 'T':
+        case 't': return PROC_STOPPED;
+        case 'Z':
+        case 'X': return PROC_GONE;
+        default: return PROC_RUNNING;
+    }
+}
+
+int ProcInMsgrcv(ProcEntry& wchan) {
+    constexpr std::string_view channel = "do_msgrcv";
+    char text[32];
+    const ssize_t got = ReadEntry(wchan, text, sizeof text);
+    if (got < 0) return -1;
+    return std::string_view(text, static_cast<std::size_t>(got)) == channel ? 1 : 0;
+}
+
+pid_t ProcFirstChild(pid_t pid) {
+    if (pid <= 0) return -1;
+    PathBuilder path{{}, 0, true};
+    Append(path, "/proc/");
+    Append(path, pid);
+    Append(path, "/task/");
+    Append(path, pid);
+    Append(path, "/children");
+    if (!path.fits) return -1;
+    ProcEntry children{pid, open(path.text, O_RDONLY | O_CLOEXEC)};
+    char text[64];
+    const ssize_t got = ReadEntry(children, text, sizeof text);
+    ProcClose(children);
+    if (got < 0) return -1;
+    pid_t child = 0;
+    for (ssize_t at = 0; at < got && text[at] >= '0' && text[at] <= '9'; ++at) child = child * 10 + (text[at] - '0');
+    return child;
+}

@@ -8,8 +8,9 @@
 // interleave with; the receiver all it shows of one record in one write, at
 // once, so a prompt of the sender never lands inside it.
 
-#include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,24 +43,51 @@ namespace {
 // anonymous before the fork, so that it is theirs alone and nothing passes
 // between programs.
 struct ClientShared {
-    // Runs of the shutdown sequence under way in the sender. While it is above
-    // zero the receiver hides every disconnect notice: it is its own client's.
+    // Raised by the sender when its goodbye begins. From then on the receiver
+    // hides every disconnect notice: it is its own client's.
     std::atomic<std::int32_t> leaving;
+    // Set to 1 by the sender once it is registered. Until then the receiver
+    // takes nothing off the queue, since no sender counts it yet. A futex
+    // word: the receiver sleeps on it.
+    std::atomic<std::int32_t> registered;
 };
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between processes, set in a handler");
-static_assert(sizeof(ClientShared) == 4);
+static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t), "a futex word");
+static_assert(sizeof(ClientShared) == 8);
 static_assert(offsetof(ClientShared, leaving) == 0);
+static_assert(offsetof(ClientShared, registered) == 4);
 
-// The sender's state that its shutdown handler uses: the page shared with the
-// receiver, mapped before the handler is bound (a client whose map fails ends
-// first), and when the last record went out (one lock-free word, safe to read
-// wherever the handler interrupts).
+// The sender's state that its signal handler uses, all set before the
+// handler can run: the page shared with the receiver, the receiver, and what
+// the sender keeps from one record to the next.
 ClientShared* shared = nullptr;
-SendPace pace{};
+pid_t receiver = -1;
+ChatSender sender{};
 
-// Sleeps one whole second. A signal whose handler nests here interrupts the
-// sleep; it is resumed towards the same deadline, so the pause is never cut
-// short. Async-signal-safe: clock_gettime and clock_nanosleep only.
+// SIGINT, SIGTERM and SIGHUP: the signals after which the client says
+// goodbye and ends.
+sigset_t LeavingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void HoldLeavingSignals() {
+    const sigset_t set = LeavingSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ReleaseLeavingSignals() {
+    const sigset_t set = LeavingSignals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Sleeps one whole second. A signal that interrupts the sleep resumes it
+// towards the same deadline, so the pause is never cut short.
+// Async-signal-safe: clock_gettime and clock_nanosleep only.
 void PauseOneSecond() {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -70,92 +98,40 @@ void PauseOneSecond() {
 }
 
 // Ends the receiver process that this sender created, and reaps it. SIGCONT
-// lets a receiver that was stopped act on the SIGINT instead of leaving the
-// sender waiting for it.
-void EndReceiver(pid_t receiver) {
-    kill(receiver, SIGINT);
+// lets a receiver that was stopped act on the SIGTERM instead of leaving the
+// sender waiting for it. Async-signal-safe.
+void EndReceiver() {
+    if (receiver <= 0) return;
+    kill(receiver, SIGTERM);
     kill(receiver, SIGCONT);
-    RetryOnEintr([&] { return waitpid(receiver, nullptr, 0); });
-}
-
-// True when the process pid sleeps in msgrcv, from /proc/PID/stat (state 'S')
-// and /proc/PID/syscall (the number of the call it sleeps in). A process asleep
-// in msgrcv is on the queue's list of waiting receivers, so a record sent now
-// can be handed to it. False when either cannot be read.
-bool WaitsInMsgrcv(pid_t pid) {
-    // "/proc/PID/", built by hand: the sender carries no formatted output.
-    char path[32] = "/proc/";
-    std::size_t at = std::strlen(path);
-    char digits[16];
-    std::size_t count = 0;
-    for (unsigned value = static_cast<unsigned>(pid); count == 0 || value != 0; value /= 10)
-        digits[count++] = static_cast<char>('0' + value % 10);
-    while (count > 0) path[at++] = digits[--count];
-    path[at++] = '/';
-    const auto read_entry = [&](std::string_view entry, char* text, std::size_t size) {
-        if (at + entry.size() >= sizeof path) return false;
-        std::memcpy(path + at, entry.data(), entry.size());
-        path[at + entry.size()] = '\0';
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        // pread, not read: the first read of the process stays the one of
-        // the terminal at the first prompt.
-        const ssize_t got = pread(fd, text, size - 1, 0);
-        close(fd);
-        if (got <= 0) return false;
-        text[got] = '\0';
-        return true;
-    };
-    const auto sleeping = [&] {
-        char stat[512];
-        if (!read_entry("stat", stat, sizeof stat)) return false;
-        const char* close = std::strrchr(stat, ')');
-        return close != nullptr && close[1] == ' ' && close[2] == 'S';
-    };
-    // The number of the call first, or "running" when it sleeps in none.
-    char call[256];
-    if (!sleeping() || !read_entry("syscall", call, sizeof call)) return false;
-    long number = 0;
-    const char* digit = call;
-    for (; *digit >= '0' && *digit <= '9'; ++digit) number = number * 10 + (*digit - '0');
-    return digit != call && *digit == ' ' && number == SYS_msgrcv && sleeping();
-}
-
-// Waits until the receiver process waits on the queue, for at most 100 ms:
-// where it cannot be seen (its /proc entry unreadable) or is slow to start,
-// the client goes on after that.
-void WaitForReceiver(pid_t receiver) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += 100'000'000;
-    if (deadline.tv_nsec >= 1'000'000'000) {
-        deadline.tv_nsec -= 1'000'000'000;
-        deadline.tv_sec += 1;
-    }
-    for (;;) {
-        if (WaitsInMsgrcv(receiver)) return;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-            return;
-        const timespec poll{0, 200'000};
-        nanosleep(&poll, nullptr);
-    }
+    RetryOnEintr([] { return waitpid(receiver, nullptr, 0); });
+    receiver = -1;
 }
 
 // The receiver process: takes records off the chat queue until a receive
-// fails, and shows those of the other client.
-[[noreturn]] void RunReceiver(const char* user_id, const ClientShared& own_client) {
-    // SIGINT ends the receiver by its default action, also when the client was
-    // started with it ignored (a job that a shell which is not interactive runs
-    // in the background): the sender, which binds it either way, ends its
-    // receiver with SIGINT after "exit" and waits for it.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(SIGINT, &default_action, nullptr);
+// fails, and shows those of the other client. It ends by SIGTERM from its
+// sender after the goodbye, or when its sender has gone. The terminal's
+// SIGINT and SIGHUP reach the whole process group: they are the sender's to
+// act on, and the receiver ignores them.
+[[noreturn]] void RunReceiver(const char* user_id, ClientShared& own_client, pid_t parent) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // SIGTERM by its default action, also when the client was started with
+    // it ignored: the sender ends its receiver so, and waits for it.
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &action, nullptr);
+    // A sender that dies without its goodbye (SIGKILL) takes its receiver
+    // with it; one that died before this line is seen by its pid.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) std::_Exit(0);
+    ReleaseLeavingSignals();
     // Looked up once: a queue that a later server creates is not followed.
     int msq_id = SelectMsqId();
+    while (own_client.registered.load() == 0)
+        syscall(SYS_futex, &own_client.registered, FUTEX_WAIT, 0, nullptr, nullptr, 0);
     ChatMsg buffer;
     std::memset(&buffer, 0, sizeof buffer);
     ReceiverLine line;  // filled by ReceiverText for every record shown
@@ -167,9 +143,9 @@ void WaitForReceiver(pid_t receiver) {
             std::exit(0);
         }
         if (IsOwnRecord(buffer, own_id)) continue;
-        // A disconnect notice that comes while the sender runs its shutdown
-        // sequence is taken as its own: the leaving terminal never shows the
-        // other user as gone.
+        // A disconnect notice that comes while the sender says goodbye is
+        // taken as its own: the leaving terminal never shows the other user
+        // as gone.
         if (buffer.status == CHAT_DISCONNECT && own_client.leaving.load() > 0) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
@@ -178,45 +154,81 @@ void WaitForReceiver(pid_t receiver) {
     }
 }
 
-}  // namespace
-
-// The shutdown sequence: the disconnect notice, a pause of one second while
-// the other receiver can still find this user's name in the directory, then
-// the slot freed. The own receiver goes on receiving throughout: it takes its
-// share of the notice's copies, and hides them, told by the shared flag,
-// which is raised before the notice goes out and lowered at the end, so that
-// after a run by a signal the receiver shows later departures again. Also the
-// SIGINT and SIGTERM handler: it uses only system calls (through
-// PacedSendMsg and the directory module), write(2) and lock-free atomics.
-void ShutdownClient(int = 0) {
-    const int saved_errno = errno;
-    shared->leaving.fetch_add(1);
-    PacedSendMsg(pace, 1, "STRANGER", "exit", CHAT_DISCONNECT);
+// The goodbye: the disconnect notice, a pause of one second while the other
+// receiver can still find this user's name in the directory, then the slot
+// freed. The own receiver goes on receiving throughout: it takes its copy of
+// the notice and hides it, told by the shared flag, which is raised before
+// the notice goes out. The caller holds SIGINT, SIGTERM and SIGHUP, so that
+// a goodbye runs once. Async-signal-safe: system calls (through SendChat and
+// the directory module), write(2) and lock-free atomics.
+void Goodbye() {
+    shared->leaving.store(1);
+    SendChat(sender, "STRANGER", "exit", CHAT_DISCONNECT);
     PauseOneSecond();
     if (RemoveProcessStatus(getpid()) == -1) PutLine("remove process info from shared memory failed");
-    shared->leaving.fetch_sub(1);
-    errno = saved_errno;
+}
+
+// Ends the client by sig with its default action, so that a shell sees
+// status 128 + sig. Async-signal-safe.
+[[noreturn]] void EndBy(int sig) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(sig, &default_action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    kill(getpid(), sig);
+    _exit(128 + sig);  // not reached: sig ends the process first
+}
+
+}  // namespace
+
+// The handler of SIGINT, SIGTERM and SIGHUP: one goodbye, the receiver ended
+// and reaped, and the client ends by the same signal. It never returns, so
+// the prompt never goes on under a user who has left.
+void ShutdownClient(int sig) {
+    Goodbye();
+    EndReceiver();
+    EndBy(sig);
 }
 
 namespace {
 
-// Why the chat as the directory names it now cannot be used, as the line that
-// follows "The process can not be executed.", or null when it can: the
-// directory and the queue it names must exist and belong to this user.
-// Nothing is written to either before they have passed.
-const char* ChatFault() {
-    const int directory = ShmIsOwn();
-    if (directory == -1) return "Error";
-    if (directory == 0) return "The process directory belongs to another user.";
-    const int queue = MsqIsOwn(SelectMsqId());
-    if (queue == -1) return "The chat queue is missing.";
-    if (queue == 0) return "The chat queue belongs to another user.";
-    return nullptr;
+// Why the chat cannot be used: the line the chat has always printed after
+// "The process can not be executed.", and the one that says why (null when
+// the first says it all).
+struct Fault {
+    const char* line;
+    const char* why;
+};
+
+// Why a registration that gave -1 failed.
+Fault RegisterFault() {
+    if (!ShmIsExist()) return {"Error", "No server is running."};
+    ChatView view{};
+    if (SelectChat(view) != 1) return {"Error", "The process directory cannot be read."};
+    return {"Error", "The chat already has two users."};
 }
 
-[[noreturn]] void Refuse(const char* fault) {
+// Why the chat as the directory names it now cannot be used, or a null line
+// when it can: the directory and the queue it names must exist and belong to
+// this user. Nothing is written to either before they have passed.
+Fault ChatFault() {
+    const int directory = ShmIsOwn();
+    if (directory == -1) return {"Error", "No server is running."};
+    if (directory == 0) return {"The process directory belongs to another user.", nullptr};
+    const int queue = MsqIsOwn(SelectMsqId());
+    if (queue == -1) return {"The chat queue is missing.", nullptr};
+    if (queue == 0) return {"The chat queue belongs to another user.", nullptr};
+    return {nullptr, nullptr};
+}
+
+[[noreturn]] void Refuse(Fault fault) {
     PutText("The process can not be executed.\n");
-    PutLine(fault);
+    PutLine(fault.line);
+    if (fault.why != nullptr) PutLine(fault.why);
     std::exit(1);
 }
 
@@ -225,23 +237,24 @@ const char* ChatFault() {
 // Registers user_id and announces it. Returns only when both succeeded;
 // otherwise the slot, if one was taken, is freed, the receiver is ended, and
 // the client ends with status 1 after the lines that say why.
-void StartupClient(const char* user_id, pid_t receiver) {
+void StartupClient(const char* user_id) {
     const int registered = InsertProcessStatus(getpid(), user_id);
     // The objects are checked again: they may have gone since the client
     // started.
-    const char* fault = registered == 0 ? "USER ID already in use." : registered == -1 ? "Error" : ChatFault();
-    if (fault != nullptr) {
+    const Fault fault = registered == 0    ? Fault{"USER ID already in use.", nullptr}
+                        : registered == -1 ? RegisterFault()
+                                           : ChatFault();
+    if (fault.line != nullptr) {
         // A slot taken without a usable chat queue would stay taken until the
         // directory is made anew.
         if (registered == 1) RemoveProcessStatus(getpid());
-        EndReceiver(receiver);
+        EndReceiver();
         Refuse(fault);
     }
-    // All three receives must wait for the notice's three copies to go one
-    // to each; the other two wait already, this client's own receiver may
-    // still be starting.
-    WaitForReceiver(receiver);
-    PacedSendMsg(pace, 1, user_id, "startup", CHAT_ENTERED);
+    // The receiver may take records from now on: the client is counted.
+    shared->registered.store(1);
+    syscall(SYS_futex, &shared->registered, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    SendChat(sender, user_id, "startup", CHAT_ENTERED, ENTERED_BOUND_NS);
     PutLine("  ! Chatting client started !");
 }
 
@@ -283,36 +296,41 @@ const char* UserIdArgument(int argc, char** argv) {
 // no queue) is refused before the receiver is made, so that nothing of it is
 // read, taken or written: status 1.
 void CheckChat() {
-    if (const char* fault = ChatFault()) Refuse(fault);
+    const Fault fault = ChatFault();
+    if (fault.line != nullptr) Refuse(fault);
 }
 
 // Maps the page the two processes share and forks the receiver process, which
-// never returns here; the sender gets its process id. A failed map or fork
-// ends the client with status 1, nothing made.
-pid_t StartReceiver(const char* user_id) {
+// never returns here. A failed map or fork ends the client with status 1,
+// nothing made.
+void StartReceiver(const char* user_id) {
     void* page = mmap(nullptr, sizeof(ClientShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page != MAP_FAILED) shared = new (page) ClientShared{};
-    const pid_t receiver = page == MAP_FAILED ? -1 : fork();
-    if (receiver == 0) RunReceiver(user_id, *static_cast<const ClientShared*>(page));
-    if (receiver < 0) {
+    const pid_t parent = getpid();
+    const pid_t child = page == MAP_FAILED ? -1 : fork();
+    if (child == 0) RunReceiver(user_id, *shared, parent);
+    if (child < 0) {
         PutLine("The receiver process can not be created.");
         std::exit(1);
     }
-    return receiver;
+    receiver = child;
 }
 
-// Binds SIGINT and SIGTERM to the shutdown sequence.
-// SA_RESTART: a read of the terminal that the signal interrupts goes on when
-// the handler returns. The signal being handled is held back until the
-// handler returns (no SA_NODEFER); the other of the two is not in sa_mask, so
-// it nests and runs the sequence again within the first run.
+// Binds SIGINT, SIGTERM and SIGHUP to the goodbye and the end
+// (ShutdownClient). sa_mask holds all three while the handler runs, so that a
+// burst of them gives one goodbye: the rest wait, and the handler never
+// returns. No SA_RESTART: nothing is resumed after the handler. A SIGHUP
+// ignored when the client started (nohup) stays ignored.
 void BindShutdown() {
     struct sigaction action {};
     action.sa_handler = ShutdownClient;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_mask = LeavingSignals();
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction hangup {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    if (hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 // The input loop: every word typed after the prompt is a chat line, until
@@ -330,19 +348,23 @@ void Chat(const char* user_id) {
             return;
         }
         if (std::string_view(word) == "exit") return;
-        PacedSendMsg(pace, 1, user_id, word, CHAT_LINE);
+        SendChat(sender, user_id, word, CHAT_LINE);
     }
 }
 
-// Leaving after "exit": the shutdown sequence while the receiver still
-// receives (the other user's lines show during the pause; of the notice it
-// takes its own copy, so that the other two go one each to the server and the
-// other receiver), then the receiver ended and reaped. The flag stays raised
-// to the end: a copy of the notice taken late is hidden too.
-void Leave(pid_t receiver) {
-    shared->leaving.fetch_add(1);
-    ShutdownClient();
-    EndReceiver(receiver);
+// Leaving after "exit" or the end of input: the goodbye while the receiver
+// still receives (the other user's lines show during the pause), then the
+// receiver ended and reaped. The signals are held meanwhile: one that comes
+// during the goodbye (the hang-up of a closed terminal, whose end of input
+// came first) ends the client after it, and no second goodbye runs.
+void Leave() {
+    HoldLeavingSignals();
+    Goodbye();
+    EndReceiver();
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT})
+        if (sigismember(&pending, sig) == 1) EndBy(sig);
 }
 
 }  // namespace
@@ -350,10 +372,18 @@ void Leave(pid_t receiver) {
 int main(int argc, char** argv) {
     const char* user_id = UserIdArgument(argc, argv);
     CheckChat();
-    const pid_t receiver = StartReceiver(user_id);
+    // Short looks between sends want short sleeps: no timer slack.
+    prctl(PR_SET_TIMERSLACK, 1);
+    // Held from before the fork (the receiver starts with them held, and sets
+    // its own dispositions first) until the client has announced itself: one
+    // that comes meanwhile is then handled as a goodbye, exactly once.
+    HoldLeavingSignals();
+    StartReceiver(user_id);
+    ChatSenderInit(sender, getpid(), receiver);
     BindShutdown();
-    StartupClient(user_id, receiver);
+    StartupClient(user_id);
+    ReleaseLeavingSignals();
     Chat(user_id);
-    Leave(receiver);
+    Leave();
     return 0;
 }

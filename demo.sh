@@ -2,6 +2,8 @@
 # Builds the chat and opens the server and two clients, alice and bob, side by
 # side in tmux. They run in an IPC namespace of their own, so the demo never
 # meets a chat that is running on the machine.
+# Each pane carries its program's name on its top border, and the status line
+# the keys that move between the panes and leave the demo.
 #
 # However the demo is left (Ctrl-b d, the three panes closed, the interrupt key
 # while it builds, its terminal closed), the script ends the tmux session,
@@ -48,20 +50,43 @@ fi
 echo "demo: starting the server, then alice and bob, in tmux, in an IPC namespace of their own"
 echo "demo: Ctrl-b d (or closing the three panes) leaves the demo and ends all three"
 started=1
-"${ns[@]}" tmux -S "$sock" -f /dev/null new-session -d -s demo -x 240 -y 40 build/server || exit 1
+# The three panes are laid out first, each holding a placeholder, and the
+# programs started in them afterwards: tmux re-wraps a pane's lines when the
+# pane narrows, and its top lines can then be lost. The session has the size
+# of this terminal, so that attaching does not resize it either.
+size=$(stty size 2>/dev/null </dev/tty) || size="40 240"
+placeholder='exec sleep 3600'
+"${ns[@]}" tmux -S "$sock" -f /dev/null new-session -d -s demo -x "${size#* }" -y "${size% *}" "$placeholder" || exit 1
 # A pane whose program has ended stays, with what it showed, until it is closed
 # (Ctrl-b x) or the demo is left.
 tmx set-option -w -t demo remain-on-exit on
-tmx set-option -t demo status-right ' Ctrl-b d leaves the demo '
-tmx set-option -t demo status-right-length 40
+# Each pane is titled on its top border with the program it runs.
+tmx set-option -w -t demo pane-border-status top
+tmx set-option -w -t demo pane-border-format ' #{pane_title} '
+# The status line holds the keys, in place of the list of windows (there is
+# one).
+tmx set-option -t demo status-left ' move: Ctrl-b and an arrow key, or Ctrl-b o  |  leave the demo: Ctrl-b d '
+tmx set-option -t demo status-left-length 100
+tmx set-option -t demo status-right ''
+tmx set-option -w -t demo window-status-format ''
+tmx set-option -w -t demo window-status-current-format ''
+server=$(tmx display-message -p -t demo:0.0 '#{pane_id}')
+alice=$(tmx split-window -h -t "$server" -P -F '#{pane_id}' "$placeholder")
+bob=$(tmx split-window -h -t "$alice" -P -F '#{pane_id}' "$placeholder")
+tmx select-layout -t demo:0 even-horizontal
+tmx select-pane -t "$server" -T server
+tmx select-pane -t "$alice" -T alice
+tmx select-pane -t "$bob" -T bob
+# The first pane shows one line of what to do above the server's lines, short
+# enough for a third of a terminal of 80 columns.
+tmx respawn-pane -k -t "$server" "printf '%s\\n' 'Type in alice or bob ->'; exec build/server"
 # The clients start once the server has made the chat.
 for _ in $(seq 100); do
-  tmx capture-pane -p -t demo:0.0 2>/dev/null | grep -q 'Chatting server started' && break
+  tmx capture-pane -p -t "$server" 2>/dev/null | grep -q 'Chatting server started' && break
   sleep 0.1
 done
-tmx split-window -h -t demo:0 build/client alice
-tmx split-window -h -t demo:0 build/client bob
-tmx select-layout -t demo:0 even-horizontal
-tmx select-pane -t demo:0.1
+tmx respawn-pane -k -t "$alice" build/client alice
+tmx respawn-pane -k -t "$bob" build/client bob
+tmx select-pane -t "$alice"
 # Inside another tmux too: this is a session of a server of its own.
 TMUX='' tmx attach -t demo

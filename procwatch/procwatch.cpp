@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
@@ -38,7 +39,11 @@ void Append(PathBuilder& path, pid_t pid) {
 // Reads what entry holds now, up to size bytes: the count read, or -1 with
 // errno set when it cannot be read.
 ssize_t ReadEntry(const ProcEntry& entry, char* text, std::size_t size) {
-    if (entry.fd < 0) return -1;
+    if (entry.fd < 0) {
+        // Not open: gone when no process has the pid any more.
+        errno = entry.pid > 0 && kill(entry.pid, 0) == -1 && errno == ESRCH ? ESRCH : EBADF;
+        return -1;
+    }
     ssize_t got;
     do {
         got = pread(entry.fd, text, size, 0);

@@ -1,0 +1,289 @@
+// When a sender sends, and how many copies: the look at the chat's
+// processes, against real processes that wait in msgrcv, run, stop or have
+// gone, and the /proc reader under it.
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chat_records.h"
+#include "chatsend.h"
+#include "ipc_msq.h"
+#include "namespace.h"
+#include "procdir.h"
+#include "procs.h"
+#include "procwatch.h"
+#include "raw_ipc.h"
+
+namespace {
+
+class ChatSendTest : public IpcTest {};
+
+// How many records a stand-in receiver takes.
+enum class Takes { Every, One };
+
+// A process that waits in msgrcv on msq_id until it is killed; one that
+// takes one record then sleeps outside msgrcv, as a receiver busy showing it.
+pid_t StartWaiter(int msq_id, Takes takes = Takes::Every) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ChatMsg msg;
+        do {
+            msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
+        } while (takes == Takes::Every);
+        for (;;) pause();
+    }
+    return pid;
+}
+
+// How the other client's sender behaves.
+enum class OtherSender { Sleeping, Running };
+
+// The other client: a sender that sleeps or runs, and its child, a receiver
+// that waits in msgrcv.
+struct OtherClient {
+    pid_t sender = -1;
+    pid_t receiver = -1;
+};
+
+OtherClient StartOtherClient(int msq_id, OtherSender how, Takes takes) {
+    OtherClient other;
+    other.sender = fork();
+    if (other.sender == 0) {
+        StartWaiter(msq_id, takes);
+        if (how == OtherSender::Running)
+            for (;;) asm volatile("" ::: "memory");  // runs, and is never optimised away
+        for (;;) pause();
+    }
+    other.receiver = WaitOnlyChild(other.sender);
+    return other;
+}
+
+void EndProcess(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A chat as one sender sees it: the directory (made by ShmInit, which also
+// makes the queue), a server and this process's own receiver waiting in
+// msgrcv, this process registered as alice, and bob as the other client
+// when wanted.
+struct Scene {
+    int msq_id = -1;
+    pid_t server = -1;
+    pid_t receiver = -1;
+    OtherClient bob;
+    std::vector<pid_t> zombies;  // children ended but not yet reaped
+
+    Scene(bool with_bob, OtherSender how, Takes takes = Takes::Every) {
+        EXPECT_GE(ShmInit(getpid()), 0);
+        msq_id = SelectMsqId();
+        // A stand-in server: a waiter whose pid the directory names.
+        server = StartWaiter(msq_id, takes);
+        ProcessDir dir = ReadDirectory();
+        dir.server_pid = server;
+        WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
+        receiver = StartWaiter(msq_id, takes);
+        EXPECT_EQ(InsertProcessStatus(getpid(), "alice"), 1);
+        if (with_bob) {
+            bob = StartOtherClient(msq_id, how, takes);
+            EXPECT_EQ(InsertProcessStatus(bob.sender, "bob"), 1);
+        }
+        for (pid_t waiter : {server, receiver, bob.receiver}) {
+            if (waiter > 0) {
+                EXPECT_TRUE(WaitBlockedInMsgrcv(waiter));
+            }
+        }
+        if (how == OtherSender::Running && with_bob) {
+            EXPECT_TRUE(WaitUntil([&] { return ProcessState(bob.sender) == 'R'; }));
+        }
+    }
+    ~Scene() {
+        for (pid_t pid : {bob.receiver, bob.sender, receiver, server}) EndProcess(pid);
+        ShmDrop();
+        MsqDrop();
+    }
+    // Ends pid and leaves it unreaped: a zombie.
+    void MakeZombie(pid_t pid) {
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(WaitUntil([pid] { return ProcessState(pid) == 'Z'; }));
+    }
+};
+
+TEST_F(ChatSendTest, LookAtTheChat) {
+    const struct Row {
+        const char* title;
+        bool with_bob;
+        OtherSender how;
+        std::function<void(Scene&)> change;
+        Look look;
+        int copies;  // checked when the look is ready
+    } rows[] = {
+        {"both in, all three wait, the queue empty", true, OtherSender::Sleeping, nullptr, LOOK_READY, 3},
+        {"alone: the server and the own receiver", false, OtherSender::Sleeping, nullptr, LOOK_READY, 2},
+        {"a record on the queue that nobody takes", false, OtherSender::Sleeping,
+         [](Scene& s) {
+             EndProcess(s.server);
+             EndProcess(s.receiver);
+             s.server = s.receiver = -1;
+             EXPECT_TRUE(Inject(s.msq_id, MakeChat(CHAT_LINE, "bob", "hi")));
+         },
+         LOOK_WAIT, 0},
+        {"the server stopped", true, OtherSender::Sleeping, [](Scene& s) { StopProcess(s.server); }, LOOK_WAIT, 0},
+        {"the own receiver stopped", true, OtherSender::Sleeping, [](Scene& s) { StopProcess(s.receiver); },
+         LOOK_WAIT, 0},
+        {"the other receiver stopped", true, OtherSender::Sleeping, [](Scene& s) { StopProcess(s.bob.receiver); },
+         LOOK_WAIT, 0},
+        {"the other sender running", true, OtherSender::Running, nullptr, LOOK_WAIT, 0},
+        {"the other sender stopped (Ctrl-Z)", true, OtherSender::Running,
+         [](Scene& s) { StopProcess(s.bob.sender); }, LOOK_READY, 3},
+        {"the own receiver ended, not yet reaped", true, OtherSender::Sleeping,
+         [](Scene& s) { s.MakeZombie(s.receiver); }, LOOK_READY, 2},
+        {"the other client killed, its slot left", true, OtherSender::Sleeping,
+         [](Scene& s) {
+             EndProcess(s.bob.receiver);
+             EndProcess(s.bob.sender);
+             s.bob = {};
+         },
+         LOOK_READY, 2},
+        {"the server killed", true, OtherSender::Sleeping,
+         [](Scene& s) {
+             EndProcess(s.server);
+             s.server = -1;
+         },
+         LOOK_READY, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        Scene scene(row.with_bob, row.how);
+        if (row.change) row.change(scene);
+        ChatSender sender;
+        ChatSenderInit(sender, getpid(), scene.receiver);
+        ChatView view{};
+        int copies = -1;
+        const Look look = LookAtChat(sender, view, copies);
+        EXPECT_EQ(look, row.look);
+        if (row.look == LOOK_READY) {
+            EXPECT_EQ(copies, row.copies);
+            EXPECT_EQ(view.msq_id, scene.msq_id) << "the first copy's queue, from the same directory read";
+        }
+        // The look again, with the entries it left open: the same answer.
+        EXPECT_EQ(LookAtChat(sender, view, copies), row.look);
+        for (ProcEntry* entry : {&sender.server_wchan, &sender.receiver_wchan, &sender.receiver_stat,
+                                 &sender.other_stat, &sender.other_receiver})
+            ProcClose(*entry);
+        for (pid_t pid : {scene.server, scene.receiver, scene.bob.receiver, scene.bob.sender})
+            if (pid > 0) ContinueProcess(pid);
+    }
+}
+
+TEST_F(ChatSendTest, NoDirectoryNothingToLookAt) {
+    ChatSender sender;
+    ChatSenderInit(sender, getpid(), -1);
+    ChatView view{};
+    int copies = -1;
+    EXPECT_EQ(LookAtChat(sender, view, copies), LOOK_NO_CHAT);
+}
+
+// A directory whose server pid is 0 (as a half-made one reads): /proc tells
+// nothing of it, and the look says so rather than wait.
+TEST_F(ChatSendTest, UnreadableServerIsBlind) {
+    Scene scene(false, OtherSender::Sleeping);
+    ProcessDir dir = ReadDirectory();
+    dir.server_pid = 0;
+    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
+    ChatSender sender;
+    ChatSenderInit(sender, getpid(), scene.receiver);
+    ChatView view{};
+    int copies = -1;
+    EXPECT_EQ(LookAtChat(sender, view, copies), LOOK_BLIND);
+    EXPECT_EQ(copies, 2) << "the count where nothing is seen: the server and the own receiver";
+    ProcClose(sender.receiver_wchan);
+}
+
+// SendChat against the same scenes, with stand-ins that take one record
+// each: with everyone waiting each takes one copy and nothing is left; with
+// the other receiver stopped the copies still go, after the bound, and the
+// stopped receiver's copy waits on the queue for it.
+TEST_F(ChatSendTest, SendChatCopies) {
+    const struct {
+        const char* title;
+        bool stop_bob_receiver;
+        std::size_t left_on_queue;
+    } rows[] = {
+        {"everyone waits", false, 0},
+        {"the other receiver stopped", true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        Scene scene(true, OtherSender::Sleeping, Takes::One);
+        if (row.stop_bob_receiver) {
+            ASSERT_TRUE(StopProcess(scene.bob.receiver));
+        }
+        ChatSender sender;
+        ChatSenderInit(sender, getpid(), scene.receiver);
+        SendChat(sender, "alice", "hello", CHAT_LINE);
+        // The waiters took their copies, one each.
+        for (pid_t waiter : {scene.server, scene.receiver}) {
+            EXPECT_TRUE(WaitUntil([waiter] { return !BlockedInMsgrcv(waiter); }));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return QueueCount(scene.msq_id) == row.left_on_queue; }))
+            << QueueCount(scene.msq_id);
+        if (row.left_on_queue > 0) {
+            ChatMsg msg;
+            ASSERT_TRUE(TakeChat(scene.msq_id, msg));
+            EXPECT_TRUE(SameBytes(msg, MakeChat(CHAT_LINE, "alice", "hello"))) << "the record as it always was";
+            EXPECT_EQ(sender.missed, 1) << "it went at its bound";
+        } else {
+            EXPECT_EQ(sender.missed, 0);
+        }
+        ContinueProcess(scene.bob.receiver);
+        for (ProcEntry* entry : {&sender.server_wchan, &sender.receiver_wchan, &sender.receiver_stat,
+                                 &sender.other_stat, &sender.other_receiver})
+            ProcClose(*entry);
+    }
+}
+
+// The /proc reader: a process's state as it changes, and its first child.
+TEST_F(ChatSendTest, ProcReader) {
+    const pid_t child = fork();
+    if (child == 0) {
+        for (;;) pause();
+    }
+    ProcEntry stat = PROC_ENTRY_CLOSED;
+    ASSERT_TRUE(ProcOpen(stat, child, "stat"));
+    EXPECT_TRUE(WaitUntil([&] { return ProcState(stat) == PROC_SLEEPING; }));
+    ASSERT_TRUE(StopProcess(child));
+    EXPECT_EQ(ProcState(stat), PROC_STOPPED);
+    EXPECT_EQ(ProcFirstChild(getpid()), child);
+    ProcEntry wchan = PROC_ENTRY_CLOSED;
+    ASSERT_TRUE(ProcOpen(wchan, child, "wchan"));
+    EXPECT_EQ(ProcInMsgrcv(wchan), 0) << "stopped, not in msgrcv";
+    kill(child, SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return ProcState(stat) == PROC_GONE; })) << "a zombie counts as gone";
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(ProcState(stat), PROC_GONE) << "reaped: the open entry fails to read";
+    EXPECT_EQ(ProcInMsgrcv(wchan), -1);
+    ProcEntry none = PROC_ENTRY_CLOSED;
+    EXPECT_FALSE(ProcOpen(none, child, "stat")) << "no such process any more";
+    EXPECT_EQ(ProcState(none), PROC_GONE);
+    EXPECT_FALSE(ProcOpen(none, 0, "stat"));
+    EXPECT_EQ(ProcState(none), PROC_UNREADABLE) << "no pid to look at";
+    ProcClose(stat);
+    ProcClose(wchan);
+    ProcClose(none);
+}
+
+}  // namespace

@@ -106,9 +106,11 @@ TEST_F(ClientTest, ReceiverCannotBeCreated) {
     server.Stop();
 }
 
-// The entered notice's three copies, taken by three raw receivers that waited
-// before the client started (the client's own receiver queues up behind them).
-TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
+// The entered notice of a client alone: one copy for each receiver, the
+// server's and its own receiver's. Two stand-ins wait before the client
+// starts (the client's own receiver queues up behind them) and take the two
+// copies; no third is left on the queue.
+TEST_F(ClientTest, EnteredNoticeIsOneExactCopyPerReceiver) {
     RunningServer server;
     ASSERT_TRUE(StopProcess(server.Pid()));
     const int msq_id = QueueId(MSQ_KEY);
@@ -125,7 +127,7 @@ TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
             }
         }
     } end_takers{takers};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const pid_t taker = fork();
         if (taker == 0) {
             ChatMsg msg;
@@ -149,6 +151,8 @@ TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
         EXPECT_TRUE(SameBytes(msg, MakeChat(CHAT_ENTERED, "alice", "startup")));
     }
     close(results[0]);
+    EXPECT_EQ(QueueCount(msq_id), 0u) << "two copies, no third";
+    EXPECT_TRUE(WaitBlockedInMsgrcv(alice.receiver)) << "its own receiver took none";
     ContinueProcess(server.Pid());
     alice.term.TypeLine("exit");
     EXPECT_EQ(alice.term.WaitExit(), 0);
@@ -159,7 +163,8 @@ TEST_F(ClientTest, NoServer) {
     Terminal term(CLIENT_PROGRAM, {"client", "alice"});
     EXPECT_EQ(term.WaitExit(), 1);
     EXPECT_TRUE(term.WaitAllGone());
-    EXPECT_EQ(term.Screen(), "The process can not be executed.\nError\n") << "refused before a receiver is made";
+    EXPECT_EQ(term.Screen(), "The process can not be executed.\nError\nNo server is running.\n")
+        << "refused before a receiver is made";
     EXPECT_EQ(CountIpcObjects(), 0u) << "a client creates no IPC object";
 }
 
@@ -174,7 +179,7 @@ TEST_F(ClientTest, RegistrationRefused) {
     } cases[] = {
         {"alice", "The process can not be executed.\nUSER ID already in use.\n"},
         {"bob", "The process can not be executed.\nUSER ID already in use.\n"},
-        {"carol", "The process can not be executed.\nError\n"},  // both slots taken
+        {"carol", "The process can not be executed.\nError\nThe chat already has two users.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user_id);
@@ -292,7 +297,8 @@ TEST_F(ClientTest, WordsOfALineEachGetAPrompt) {
 }
 
 // Records that a client puts on the queue, read off raw while no process of
-// the chat receives.
+// the chat receives: one copy of each for each receiver of a client alone,
+// the server's and its own, sent once the wait for them has run out.
 TEST_F(ClientTest, RecordsOnTheQueue) {
     const std::string a259(259, 'a'), b41(41, 'b');
     const struct {
@@ -316,15 +322,15 @@ TEST_F(ClientTest, RecordsOnTheQueue) {
         alice.term.TypeLine(c.typed);
         ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(c.texts.size())));
         const auto records = TakeAll(msq_id);
-        ASSERT_EQ(records.size(), 3 * c.texts.size());
+        ASSERT_EQ(records.size(), 2 * c.texts.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_TRUE(SameBytes(records[i], MakeChat(CHAT_LINE, "alice", c.texts[i / 3])))
+            EXPECT_TRUE(SameBytes(records[i], MakeChat(CHAT_LINE, "alice", c.texts[i / 2])))
                 << "record " << i << ": every field, and zeros after the strings";
         }
         alice.term.TypeLine("exit");
         EXPECT_EQ(alice.term.WaitExit(), 0);
         const auto notices = TakeAll(msq_id);
-        ASSERT_EQ(notices.size(), 3u) << "three copies of the disconnect notice";
+        ASSERT_EQ(notices.size(), 2u) << "two copies of the disconnect notice";
         for (const auto& n : notices) EXPECT_TRUE(SameBytes(n, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
         ContinueProcess(server.Pid());
         server.Stop();
@@ -357,46 +363,85 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
     server.Stop();
 }
 
-TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-    const int prompts = alice.term.Count("CHAT> ");
-    alice.term.Interrupt();
-    EXPECT_TRUE(WaitGone(alice.receiver)) << "the interrupt key ends the receiver at once";
-    EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-    EXPECT_TRUE(WaitSlot1Free()) << "the slot is freed after the pause";
-    EXPECT_TRUE(Exists(alice.Sender())) << "the sender goes on";
-    EXPECT_EQ(alice.term.Count("CHAT> "), prompts) << "no new prompt after the signal";
-
-    // Unregistered, the sender still sends what is typed, without a new
-    // prompt after the signal.
-    ASSERT_TRUE(AllWaiting({server.Pid(), bob.receiver}));
-    alice.term.TypeLine("more");
-    EXPECT_TRUE(bob.term.WaitFor("\n[alice]: more\n\nCHAT> "));
-    EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
-    EXPECT_EQ(alice.term.Count("CHAT> "), prompts + 1);
-    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), bob.receiver}, {alice.Sender()}));
-    Leave(alice, 1);
-    EXPECT_TRUE(bob.term.WaitFor("\n[] Disconnect.\n")) << "the second notice, after the slot was freed";
-    EXPECT_EQ(ReadDirectory().proc2.p_id, bob.Sender());
-    Leave(bob);
-    server.Stop();
+// Every way a person leaves, alice leaving while bob chats: one goodbye
+// (none when she is killed), her client ends with the status a shell shows
+// for that way, no process of hers is left (the receiver dies with its
+// sender), her slot is free within a second and a half (a killed client's
+// slot as soon as anyone registers), and both her user id and a new one are
+// let in afterwards. The terminal's SIGINT and SIGHUP reach both of her
+// processes: the receiver does not die of them, so it takes its copy of the
+// notice, and the prompt never goes on under a user who has left.
+TEST_F(ClientTest, WaysToLeave) {
+    const struct Row {
+        const char* title;
+        void (*leave)(RunningClient&);
+        int status;
+        bool says_goodbye;
+    } rows[] = {
+        {"exit", [](RunningClient& c) { c.term.TypeLine("exit"); }, 0, true},
+        {"Ctrl-D", [](RunningClient& c) { c.term.EndOfInput(); }, 0, true},
+        {"Ctrl-C", [](RunningClient& c) { c.term.Interrupt(); }, 128 + SIGINT, true},
+        {"SIGTERM to the sender", [](RunningClient& c) { c.term.Signal(SIGTERM); }, 128 + SIGTERM, true},
+        {"the terminal closed", [](RunningClient& c) { c.term.Hangup(); }, 128 + SIGHUP, true},
+        {"the terminal closed while the client is stopped",
+         [](RunningClient& c) {
+             c.term.Type("\x1a");  // Ctrl-Z
+             EXPECT_TRUE(WaitStopped(c.Sender()));
+             c.term.Hangup();
+         },
+         128 + SIGHUP, true},
+        {"SIGKILL to the sender", [](RunningClient& c) { c.term.Signal(SIGKILL); }, 128 + SIGKILL, false},
+        {"a burst of SIGINTs",
+         [](RunningClient& c) {
+             for (int i = 0; i < 5; ++i) c.term.Signal(SIGINT);
+             c.term.Interrupt();
+         },
+         128 + SIGINT, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        ChatOfTwo chat;
+        auto& [server, alice, bob, msq_id] = chat;
+        const auto left = Clock::now();
+        row.leave(alice);
+        EXPECT_EQ(alice.term.WaitExit(), row.status);
+        EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
+        const int departures = row.says_goodbye ? 1 : 0;
+        if (row.says_goodbye) {
+            EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+            EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+            EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
+            EXPECT_LT(Clock::now() - left, 1500ms) << "within a second and a half";
+        }
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+        bob.term.Settle(50ms);
+        EXPECT_EQ(bob.term.Count("Disconnect"), departures) << bob.term.Screen();
+        EXPECT_EQ(server.term.Count("Disconnect"), departures) << server.term.Screen();
+        EXPECT_EQ(alice.term.Count("Disconnect"), 0);
+        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 0) << "one goodbye, whose slot was there to free";
+        // Her user id, then a new one, let in again.
+        for (const char* id : {"alice", "carol"}) {
+            RunningClient again(id);
+            EXPECT_TRUE(bob.term.WaitFor("\n[" + std::string(id) + "] entered.\n"));
+            Leave(again);
+        }
+        Leave(bob);
+        server.Stop();
+    }
 }
 
-TEST_F(ClientTest, SigtermToTheSenderLeavesTheReceiverShowing) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-    alice.term.Signal(SIGTERM);
-    EXPECT_TRUE(WaitSlot1Free()) << "the sequence ran";
-    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice.receiver, bob.receiver}));
-    bob.term.TypeLine("ping");
-    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: ping\n\nCHAT> ")) << "the receiver still shows what arrives";
-    EXPECT_TRUE(Exists(alice.Sender()));
-    Leave(alice, 1);  // exit ends the receiver too
+// A sender killed without its goodbye takes its receiver with it: none is
+// left taking copies for nobody.
+TEST_F(ClientTest, ReceiverEndsWithItsSender) {
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
+    kill(alice.Sender(), SIGKILL);
+    EXPECT_TRUE(WaitGone(alice.receiver, 1s)) << "gone within a second";
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}));
+    bob.term.TypeLine("anyone");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+    EXPECT_EQ(QueueCount(msq_id), 0u) << "no copy left for a receiver that is gone";
     Leave(bob);
     server.Stop();
 }
@@ -664,18 +709,19 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     server.Stop();
 }
 
-// Leaving by "exit" and by SIGTERM: the receiver goes on receiving through the
-// whole sequence. The other user sees the departure once and the server
-// prints it once; the leaving terminal never shows it, but it still shows the
-// other user's lines during the one-second pause.
+// Leaving by "exit", by SIGTERM and by the interrupt key: the receiver goes
+// on receiving through the whole goodbye. The other user sees the departure
+// once and the server prints it once; the leaving terminal never shows it,
+// but it still shows the other user's lines during the one-second pause.
 TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
     const struct {
         const char* title;
         void (*leave)(Terminal&);
-        bool exits;
+        int status;
     } cases[] = {
-        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, true},
-        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, false},
+        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
+        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
+        {"Ctrl-C", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -697,50 +743,60 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
         bob.term.TypeLine("still");
         EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
         ASSERT_TRUE(ContinueProcess(alice.Sender()));
-        if (c.exits) {
-            EXPECT_EQ(alice.term.WaitExit(), 0);
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
-        } else {
-            EXPECT_TRUE(WaitSlot1Free());
-            EXPECT_TRUE(Exists(alice.receiver)) << "the receiver goes on";
-        }
+        EXPECT_EQ(alice.term.WaitExit(), c.status);
+        EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
         bob.term.Settle(50ms);
         EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
         EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
         EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
-        if (!c.exits) {
-            alice.term.TypeLine("exit");
-            EXPECT_EQ(alice.term.WaitExit(), 0);
-        }
         bob.term.TypeLine("exit");
         EXPECT_EQ(bob.term.WaitExit(), 0);
         server.Stop();
     }
 }
 
-// After a run of the sequence by SIGTERM the receiver shows departures again:
-// bob leaving shows once. Alice's slot is free by then, so the directory names
-// nobody for her ("UNKNOWN").
-TEST_F(ClientTest, AfterSigtermTheOtherLeavingShows) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-    alice.term.Signal(SIGTERM);
-    ASSERT_TRUE(WaitSlot1Free());
-    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.Sender()) == SYS_read; })) << "the sequence is over";
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-    EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
-    bob.term.TypeLine("exit");
-    EXPECT_EQ(bob.term.WaitExit(), 0);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
-    alice.term.Settle(50ms);
-    EXPECT_EQ(alice.term.Count("\n[UNKNOWN] Disconnect.\n"), 1) << alice.term.Screen();
-    EXPECT_EQ(alice.term.Count("Disconnect"), 1);
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
-    EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
-    server.Stop();
+// A signal while the client starts waits until it has announced itself, and
+// is then handled as a goodbye, once: the client is stopped before each IPC
+// call of its start-up from the registration on, signalled, and continued.
+// The server shows one arrival and one departure, bob one of each, and the
+// client ends by the signal with its slot free.
+TEST_F(ClientTest, SignalDuringStartup) {
+    const struct {
+        const char* title;
+        const char* pause_before;
+        int sig;
+    } rows[] = {
+        {"SIGINT before the registration's look-up", "shmget:4", SIGINT},
+        {"SIGINT before the registration's attach", "shmat:2", SIGINT},
+        {"SIGTERM before the queue is checked", "msgctl:2", SIGTERM},
+        {"SIGHUP before the arrival is sent", "msgsnd", SIGHUP},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        RunningServer server;
+        RunningClient bob("bob");
+        const int msq_id = QueueId(MSQ_KEY);
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}));
+        Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore(row.pause_before));
+        ASSERT_TRUE(WaitStopped(alice.Pid()));
+        kill(alice.Pid(), row.sig);
+        ASSERT_TRUE(ContinueProcess(alice.Pid()));
+        EXPECT_EQ(alice.WaitExit(), 128 + row.sig) << alice.Screen();
+        EXPECT_TRUE(alice.WaitAllGone());
+        EXPECT_EQ(alice.Count("  ! Chatting client started !\n"), 1) << "announced first";
+        EXPECT_EQ(alice.Count(REMOVE_FAILED), 0);
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+        bob.term.Settle(50ms);
+        EXPECT_EQ(bob.term.Count("[alice] entered."), 1) << bob.term.Screen();
+        EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
+        EXPECT_EQ(server.term.Count("# [alice] has entered. #\n"), 1) << server.term.Screen();
+        EXPECT_EQ(server.term.Count("Disconnect"), 1) << server.term.Screen();
+        EXPECT_LT(server.term.Screen().find("# [alice] has entered. #"), server.term.Screen().find("Disconnect"))
+            << "the arrival before the departure";
+        EXPECT_EQ(ReadDirectory().proc2.p_id, -1) << "her slot, the second, is free";
+        Leave(bob);
+        server.Stop();
+    }
 }

@@ -233,7 +233,12 @@ void Terminal::Signal(int sig) {
 }
 
 void Terminal::Hangup() {
-    if (pid_ > 0) kill(-pid_, SIGHUP);
+    // SIGCONT after it, as a shell sends it to a stopped job, so that a job
+    // stopped by Ctrl-Z acts on the hangup.
+    if (pid_ > 0) {
+        kill(-pid_, SIGHUP);
+        kill(-pid_, SIGCONT);
+    }
     Pump(0);
     hung_up_ = true;
     close(master_);

@@ -46,7 +46,8 @@ public:
     void Signal(int sig);  // to the program's process alone
     // Closes the terminal, as when its window is closed: the program's process
     // group gets SIGHUP, as from a shell that passes the hangup on to its job,
-    // and then the terminal is hung up. The session leader stays and goes on
+    // then SIGCONT, which a shell sends a stopped job with it, and then the
+    // terminal is hung up. The session leader stays and goes on
     // reaping, so WaitExit and WaitAllGone still answer.
     void Hangup();
 

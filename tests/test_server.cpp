@@ -69,17 +69,21 @@ TEST_F(ServerTest, StartsCreatesAndShutsDownOnSigint) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// A directory and a queue of the server's own user, found at start: the
-// server serves them as they are, also when an earlier build made them
-// readable by others.
+// A directory and a queue of the server's own user, left by a server that is
+// gone, found at start: the server serves them, also when an earlier build
+// made them readable by others, and changes nothing in the directory but the
+// server's pid, which becomes its own.
 TEST_F(ServerTest, ServesAnExistingDirectory) {
     for (const int mode : {0600, 0644}) {
         SCOPED_TRACE(mode);
         const CaseNamespace case_namespace;
-        ASSERT_GE(ShmInit(4242), 0);
+        ASSERT_GE(ShmInit(ReapedPid()), 0);
         ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
-        const auto before = ReadSegment(SegmentId(SHM_KEY));
+        ProcessDir expected = ReadDirectory();
+        auto before = ReadSegment(SegmentId(SHM_KEY));
         RunningServer server("Info: already server or shared memory exist\n");
+        expected.server_pid = server.Pid();
+        std::memcpy(before.data(), &expected, sizeof expected);
         EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
         ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
         EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
@@ -98,11 +102,11 @@ TEST_F(ServerTest, StartFailures) {
         bool found_directory;  // a directory was there before the start
     } cases[] = {
         {"a 40-byte segment under the key", [] { return MakeSegment(SHM_KEY, 40) >= 0; },
-         "Error: failed to create shared memory\n", true},
+         "Error: failed to create shared memory\nReason: Invalid argument\n", true},
         {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); },
-         "Error: failed to create shared memory\n", false},
+         "Error: failed to create shared memory\nReason: No space left on device\n", false},
         {"no queue can be made (kernel.msgmni 0)", [] { return SetIpcSysctl("kernel/msgmni", "0"); },
-         "Error: failed to create message queue\n", false},
+         "Error: failed to create message queue\nReason: No space left on device\n", false},
         {"a new queue holds less than one record (kernel.msgmnb 2000)",
          [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, "Error: message queue cannot hold one record\n",
          false},
@@ -162,7 +166,7 @@ TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
     EXPECT_EQ(QueueId(MSQ_KEY), -1);
     ContinueProcess(term.Pid());
     EXPECT_EQ(term.WaitExit(), 1);
-    EXPECT_EQ(term.Screen(), "Error: failed to create message queue\n");
+    EXPECT_EQ(term.Screen(), "Error: failed to create message queue\nReason: No space left on device\n");
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 

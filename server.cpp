@@ -222,7 +222,11 @@ int main(int argc, char** argv) {
             ShutdownServer(0);
             return 1;
         }
-        const std::string_view text = ServerLines(entered, msg, lines);
+        // The pid that the directory holds for an arrival's sender tells its
+        // copies apart from a return; only the slots are read, so that a
+        // client named "server" is no exception.
+        const int sender_pid = msg.status == CHAT_ENTERED ? SelectSlotPID(FieldView(msg.sender)) : -1;
+        const std::string_view text = ServerLines(entered, msg, sender_pid, lines);
         if (!text.empty()) PutText(text);
     }
 }

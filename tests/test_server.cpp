@@ -422,3 +422,62 @@ TEST_F(ServerTest, StartFailuresGiveTheSystemsReason) {
         RemoveAllIpcObjects();
     }
 }
+
+// A stand-in client registers in the directory and puts the copies of its
+// notices on the queue while the server is held stopped: the server counts a
+// registered sender's arrival once however many copies it takes, also one
+// named "server", and a return under a new pid again; a sender in no slot
+// has every copy counted.
+TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
+    struct Notice {
+        int status;
+        const char* sender;
+        int copies;
+        int registered_pid;  // the slot the sender holds before it is sent; 0: none
+    };
+    // Pids for the stand-in's slots: the server only reads them.
+    const int own = getpid(), parent = getppid(), third = ReapedPid();
+    const struct {
+        const char* title;
+        std::vector<Notice> notices;
+        const char* lines;
+    } cases[] = {
+        {"three copies of a registered client's arrival", {{CHAT_ENTERED, "alice", 3, own}},
+         "# [alice] has entered. #\n"},
+        // The departure clears bob's entry, the one made last, so that the
+        // entry of the first "server" is still in the table at the return.
+        {"a client named server returns: known by its slot's pid, not the server's",
+         {{CHAT_ENTERED, "server", 3, own}, {CHAT_ENTERED, "bob", 3, parent}, {CHAT_DISCONNECT, "STRANGER", 1, 0},
+          {CHAT_ENTERED, "server", 3, third}},
+         "# [server] has entered. #\n# [bob] has entered. #\n# [server] & [bob] enjoy chatting\n"
+         "# [STRANGER] Disconnect... #\n# [server] has entered. #\n# [server] & [server] enjoy chatting\n"},
+        {"a sender in no slot", {{CHAT_ENTERED, "alice", 3, 0}},
+         "# [alice] has entered. #\n# [alice] has entered. #\n# [alice] & [alice] enjoy chatting\n"
+         "# [alice] has entered. #\n"},
+        {"a return under a new pid",
+         {{CHAT_ENTERED, "alice", 3, own}, {CHAT_DISCONNECT, "STRANGER", 1, 0}, {CHAT_ENTERED, "alice", 3, parent}},
+         "# [alice] has entered. #\n# [STRANGER] Disconnect... #\n# [alice] has entered. #\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        RunningServer server;
+        const int msq_id = QueueId(MSQ_KEY);
+        for (const Notice& n : c.notices) {
+            ASSERT_TRUE(StopProcess(server.Pid()));
+            if (n.registered_pid > 0) {
+                ASSERT_EQ(InsertProcessStatus(n.registered_pid, n.sender), 1);
+            }
+            for (int i = 0; i < n.copies; ++i)
+                ASSERT_TRUE(Inject(msq_id, MakeChat(n.status, n.sender, n.status == CHAT_ENTERED ? "startup" : "exit")));
+            ContinueProcess(server.Pid());
+            ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; }));
+            ASSERT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
+            if (n.registered_pid > 0) {
+                ASSERT_EQ(RemoveProcessStatus(n.registered_pid), 1);
+            }
+        }
+        server.Stop();
+        EXPECT_EQ(server.term.Screen(), std::string(STARTED) + c.lines + SHUTDOWN);
+    }
+}

@@ -1,7 +1,7 @@
 // The chat server: creates the process directory and the chat queue, prints the
 // arrivals and departures it receives, and removes both objects on SIGINT.
-// It serves only objects of its own user, and ends with status 1 and a line
-// when it cannot serve; 0 after its shutdown.
+// It serves only objects of its own user, one server per chat, and ends with
+// status 1 and a line when it cannot serve; 0 after its shutdown.
 //
 // All output goes through write(2), in main as in the signal handler, so that
 // the lines come in the order they were written whether standard output is a
@@ -29,7 +29,8 @@ constexpr const char* USAGE =
     "Starts the chat: creates the process directory (shared memory, key 555556)\n"
     "and the chat queue (key 555567), prints every arrival and departure, and\n"
     "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
-    "chat that the directory names. Other arguments are ignored.\n";
+    "chat that the directory names, unless the server it names still runs.\n"
+    "Other arguments are ignored.\n";
 
 // Set by ShutdownServer: a receive that fails after it has run is the end of
 // the server's own shutdown, not a fault. Written by the handler, read by main.

@@ -6,16 +6,34 @@
 
 #include "field.h"
 
-std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, ServerText& out) {
+namespace {
+
+// Whether the table holds name, as a slot stores it, with pid in a slot up to
+// entered_count: the arrival was counted already. Never for a pid of 0 or
+// below, which the directory did not give.
+bool Counted(const EnteredNames& table, std::string_view name, int pid) {
+    if (pid <= 0) return false;
+    const std::string_view stored = name.substr(0, NAME_SIZE - 1);
+    for (int i = 0; i <= table.entered_count; ++i)
+        if (table.entered_pids[i] == pid && FieldView(table.entered_names[i]) == stored) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, int sender_pid, ServerText& out) {
     out.size = 0;
     // Copies of notices make the count run past the table, so it is held
     // within -1 .. NAME_SLOTS - 1: an arrival at the top overwrites the top
     // slot, a departure at -1 clears nothing. The arrival or departure line is
-    // printed all the same.
+    // printed all the same. Copies of an arrival whose sender the directory
+    // names are known by its pid, and are not counted again.
     if (msg.status == CHAT_ENTERED) {
+        if (Counted(table, FieldView(msg.sender), sender_pid)) return View(out);
         if (table.entered_count < NAME_SLOTS - 1) ++table.entered_count;
         char (&slot)[NAME_SIZE] = table.entered_names[table.entered_count];
         CopyField(slot, FieldView(msg.sender));
+        table.entered_pids[table.entered_count] = sender_pid;
         Append(out, "# [");
         AppendVisible(out, FieldView(slot));
         Append(out, "] has entered. #\n");
@@ -32,6 +50,7 @@ std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, ServerText
         Append(out, "] Disconnect... #\n");
         if (table.entered_count >= 0) {
             std::memset(table.entered_names[table.entered_count], 0, NAME_SIZE);
+            table.entered_pids[table.entered_count] = 0;
             --table.entered_count;
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "field.h"
@@ -14,16 +15,20 @@
 #include "visible.h"
 
 // The server's table of entered names: slot entered_count holds the name entered
-// last. A disconnect notice names nobody, so it clears that slot.
+// last. A disconnect notice names nobody, so it clears that slot. Beside each
+// name, the process id that the directory held for it when it entered; 0 or
+// below when it held none (the sender was in no slot).
 constexpr int NAME_SLOTS = 4;
 constexpr std::size_t NAME_SIZE = 20;
 struct EnteredNames {
     char entered_names[NAME_SLOTS][NAME_SIZE];
     int entered_count;
+    std::int32_t entered_pids[NAME_SLOTS];
 };
-static_assert(sizeof(EnteredNames) == 84);
+static_assert(sizeof(EnteredNames) == 100);
 static_assert(offsetof(EnteredNames, entered_names) == 0);
 static_assert(offsetof(EnteredNames, entered_count) == 80);
+static_assert(offsetof(EnteredNames, entered_pids) == 84);
 
 // The longest text of the server for one record: an arrival line and the pair
 // line show at most NAME_SIZE - 1 bytes of each name, a departure line the
@@ -39,7 +44,13 @@ using ServerText = TextBuffer<SERVER_TEXT_MAX>;
 // with its line end: the arrival line (and the pair line when the count
 // reaches 2), the departure line, or nothing for any other status. Returns
 // the lines, which stay in out.
-std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, ServerText& out);
+//
+// sender_pid is the process id that the directory holds for the sender of an
+// entered notice (-1: it is in no slot). An entered notice whose sender and
+// pid are in the table already, in a slot up to entered_count, is a copy of
+// one counted before: it prints nothing and leaves the table as it was. One
+// with a pid of 0 or below is always counted.
+std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, int sender_pid, ServerText& out);
 
 // True when msg comes from the client own_id itself (its receiver drops it).
 inline bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id) {

@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,32 @@ std::string_view StoredName(const char* proc_name) {
 
 bool Holds(const ProcessInfo& slot, std::string_view name) {
     return FieldView(slot.p_name) == name;
+}
+
+// A pid field of the segment, read and changed atomically: other processes
+// write it at the same time.
+std::atomic_ref<std::int32_t> Shared(std::int32_t& field) {
+    return std::atomic_ref<std::int32_t>(field);
+}
+
+// Whether pid names no process at all. Only for pid > 0: kill(0, ...) would
+// reach the caller's process group, kill(-1, ...) every process.
+bool IsGone(std::int32_t pid) {
+    return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Frees slot if its process is gone: the name is cleared first, and only
+// while p_id still holds the dead pid; then p_id goes from the dead pid to -1
+// in one step. A client that took the slot meanwhile wrote its own p_id, and
+// the swap leaves it. true: freed.
+bool FreeIfGone(ProcessInfo& slot) {
+    const std::int32_t pid = Shared(slot.p_id).load();
+    if (pid <= 0 || !IsGone(pid)) return false;
+    if (Shared(slot.p_id).load() != pid) return false;
+    for (char& byte : slot.p_name) std::atomic_ref<char>(byte).store('\0', std::memory_order_relaxed);
+    std::int32_t expected = pid;
+    // Sequentially consistent: the cleared name is seen before the free p_id.
+    return Shared(slot.p_id).compare_exchange_strong(expected, -1);
 }
 
 }  // namespace
@@ -118,6 +145,16 @@ int InsertProcessStatus(int pid, const char* proc_name) {
     return 1;
 }
 
+int FreeDeadSlots() {
+    Attachment segment(GetShmID());
+    ProcessDir* dir = segment.dir;
+    if (dir == nullptr) return -1;
+    int freed = 0;
+    if (FreeIfGone(dir->proc1)) ++freed;
+    if (FreeIfGone(dir->proc2)) ++freed;
+    return freed;
+}
+
 int RemoveProcessStatus(int pid) {
     Attachment segment(GetShmID());
     ProcessDir* dir = segment.dir;
@@ -142,6 +179,23 @@ int SelectProcessPID(const char* proc_name) {
     if (Holds(dir->proc1, name)) return dir->proc1.p_id;
     if (Holds(dir->proc2, name)) return dir->proc2.p_id;
     return -1;
+}
+
+int SelectSlotPID(std::string_view name) {
+    Attachment segment(GetShmID());
+    ProcessDir* dir = segment.dir;
+    if (dir == nullptr) return -1;
+    if (Holds(dir->proc1, name)) return Shared(dir->proc1.p_id).load();
+    if (Holds(dir->proc2, name)) return Shared(dir->proc2.p_id).load();
+    return -1;
+}
+
+int ShmSetServer(int seen_pid, int server_pid) {
+    Attachment segment(GetShmID());
+    ProcessDir* dir = segment.dir;
+    if (dir == nullptr) return -1;
+    std::int32_t expected = seen_pid;
+    return Shared(dir->server_pid).compare_exchange_strong(expected, server_pid) ? 1 : 0;
 }
 
 UserName SelectOtherSender(const char* own_name) {

@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 constexpr key_t SHM_KEY = 555556;
 
@@ -48,6 +50,16 @@ static_assert(offsetof(ProcessDir, proc1) == 8);
 static_assert(offsetof(ProcessDir, proc2) == 24);
 static_assert(sizeof(ProcessDir) < SHM_SIZE);
 
+// The pid fields are changed by one atomic operation across processes
+// (FreeDeadSlots, ShmSetServer): each must be an aligned 32-bit word, on which
+// the machine's atomics work without a lock. The segment is attached at a page
+// boundary, so an offset that is a multiple of the alignment is aligned.
+static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::int32_t>::required_alignment == alignof(std::int32_t));
+static_assert(offsetof(ProcessDir, server_pid) % alignof(std::int32_t) == 0);
+static_assert((offsetof(ProcessDir, proc1) + offsetof(ProcessInfo, p_id)) % alignof(std::int32_t) == 0);
+static_assert((offsetof(ProcessDir, proc2) + offsetof(ProcessInfo, p_id)) % alignof(std::int32_t) == 0);
+
 // A slot record with p_id = pid and p_name = proc_name, cut to USER_ID_MAX
 // characters. ProcessInfoFactory(-1, "") is the free slot.
 ProcessInfo ProcessInfoFactory(int pid, const char* proc_name);
@@ -80,12 +92,35 @@ int SelectMsqId();
 // id is in a slot already, -1 no directory, no attach or no free slot.
 int InsertProcessStatus(int pid, const char* proc_name);
 
+// Frees every slot whose process no longer exists (kill(pid, 0) fails with
+// ESRCH): how many it freed (0 to 2), or -1 when there is no directory or it
+// cannot be attached. A free slot and a slot whose p_id is 0 or below are left
+// alone (kill would reach a whole process group or every process); a live
+// process, a zombie and one that may not be signalled (EPERM) count as alive.
+// Safe beside clients that register at the same moment, without a lock: the
+// name is cleared only while p_id still holds the dead pid, and p_id goes from
+// the dead pid to -1 by one compare-and-swap, so a slot that another client has
+// taken meanwhile keeps its new p_id.
+int FreeDeadSlots();
+
 // Frees the first slot that holds pid: 1 freed, -1 no directory, no attach or no
 // slot holds pid.
 int RemoveProcessStatus(int pid);
 
 // The process id registered for proc_name ("server": the server's), or -1.
 int SelectProcessPID(const char* proc_name);
+
+// The p_id of the first slot whose name is exactly name (compared within the
+// slot's field, uncut), or -1 when no slot holds it, there is no directory or
+// it cannot be attached. Reads the slots only: "server" is a name like any
+// other here.
+int SelectSlotPID(std::string_view name);
+
+// Records server_pid as the directory's server, in place of seen_pid, by one
+// compare-and-swap: 1 recorded; 0 the directory names another pid than
+// seen_pid (another server recorded itself first), left as it is; -1 no
+// directory or it cannot be attached.
+int ShmSetServer(int seen_pid, int server_pid);
 
 // A user id copied out of the directory: a slot's name field as it was, to be
 // read within its width (FieldView), since a stray writer may have filled it.

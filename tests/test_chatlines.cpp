@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,11 @@ ChatMsg Full(int status, char sender_byte, char text_byte) {
     return msg;
 }
 
-std::string Printed(EnteredNames& table, const ChatMsg& msg) {
+// The server's lines for msg, whose sender the directory holds with
+// sender_pid (-1: in no slot).
+std::string Printed(EnteredNames& table, const ChatMsg& msg, int sender_pid = -1) {
     ServerText out;
-    return std::string(ServerLines(table, msg, out));
+    return std::string(ServerLines(table, msg, sender_pid, out));
 }
 
 std::string Repeat(const std::string& piece, std::size_t times) {
@@ -82,6 +85,67 @@ TEST(ServerLinesTest, Notices) {
         table.entered_count = 0;
         std::string printed;
         for (const auto& [status, sender] : c.records) printed += Printed(table, MakeChat(status, sender, "t"));
+        std::string expected;
+        for (const auto& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(printed, expected);
+    }
+}
+
+// Arrivals whose sender the directory names: a copy (the name and pid that
+// are in the table already) is not counted again; a return (a new pid) is.
+TEST(ServerLinesTest, CopiesKnownByPid) {
+    const std::string long_name(25, 'n'), stored(19, 'n');
+    const struct {
+        const char* title;
+        std::vector<std::tuple<int, std::string, int>> records;  // status, sender, the directory's pid
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"three copies of one arrival print once",
+         {{1, "A", 10}, {1, "A", 10}, {1, "A", 10}},
+         {"# [A] has entered. #"}},
+        {"copies of two arrivals, interleaved",
+         {{1, "A", 10}, {1, "B", 20}, {1, "A", 10}, {1, "B", 20}, {1, "B", 20}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
+        {"a return with a new pid is printed",
+         {{1, "A", 10}, {-1, "STRANGER", -1}, {1, "A", 11}},
+         {"# [A] has entered. #", "# [STRANGER] Disconnect... #", "# [A] has entered. #"}},
+        {"the same name with another pid while it is in",
+         {{1, "A", 10}, {1, "A", 11}},
+         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting"}},
+        {"the same pid with another name",
+         {{1, "A", 10}, {1, "B", 10}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
+        {"senders in no slot keep the counting of every copy",
+         {{1, "A", -1}, {1, "A", -1}, {1, "A", -1}},
+         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting", "# [A] has entered. #"}},
+        {"a pid of 0 is no pid",
+         {{1, "A", 0}, {1, "A", 0}},
+         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting"}},
+        {"an arrival whose slot a departure cleared is counted again",
+         {{1, "A", 10}, {-1, "STRANGER", -1}, {1, "A", 10}},
+         {"# [A] has entered. #", "# [STRANGER] Disconnect... #", "# [A] has entered. #"}},
+        {"a departure that cleared the other slot leaves the copy known",
+         {{1, "A", 10}, {1, "B", 20}, {-1, "STRANGER", -1}, {1, "A", 10}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
+          "# [STRANGER] Disconnect... #"}},
+        {"a long name is known as its slot stores it",
+         {{1, long_name, 10}, {1, long_name, 10}},
+         {"# [" + stored + "] has entered. #"}},
+        {"a copy of the arrival at the top of a full table",
+         {{1, "A", 1}, {1, "B", 2}, {1, "C", 3}, {1, "D", 4}, {1, "D", 4}, {1, "A", 1}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting", "# [C] has entered. #",
+          "# [D] has entered. #"}},
+        {"chat lines are no arrivals",
+         {{1, "A", 10}, {0, "A", 10}, {1, "A", 10}},
+         {"# [A] has entered. #"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EnteredNames table{};
+        table.entered_count = 0;
+        std::string printed;
+        for (const auto& [status, sender, pid] : c.records)
+            printed += Printed(table, MakeChat(status, sender, "startup"), pid);
         std::string expected;
         for (const auto& line : c.lines) expected += line + "\n";
         EXPECT_EQ(printed, expected);

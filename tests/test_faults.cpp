@@ -550,7 +550,7 @@ TEST_F(FaultTest, LongRecordWhileAllWait) {
 // A record longer than a chat body left at the head of the queue by an earlier
 // chat: a new server serves past it, and so does a new client's receiver.
 TEST_F(FaultTest, LongRecordLeftAtTheHead) {
-    ASSERT_GE(ShmInit(4242), 0);
+    ASSERT_GE(ShmInit(ReapedPid()), 0);
     const int msq_id = SelectMsqId();
     ASSERT_TRUE(InjectBody(msq_id, Body(MSQ_BODY_SIZE + 1, CHAT_ENTERED, "big")));
     ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_ENTERED, "early", "startup")));

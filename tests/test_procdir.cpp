@@ -1,5 +1,6 @@
 // The process directory module against the raw segment.
 
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "ipc_msq.h"
 #include "namespace.h"
 #include "procdir.h"
+#include "procs.h"
 #include "raw_ipc.h"
 #include "syscall_fault.h"
 
@@ -156,6 +159,8 @@ TEST_F(ProcDirTest, NoDirectory) {
     EXPECT_EQ(InsertProcessStatus(10, "alice"), -1);
     EXPECT_EQ(RemoveProcessStatus(10), -1);
     EXPECT_EQ(SelectProcessPID("server"), -1);
+    EXPECT_EQ(SelectSlotPID("alice"), -1);
+    EXPECT_EQ(ShmSetServer(-1, 10), -1);
     EXPECT_EQ(FieldView(SelectOtherSender("alice").name), "UNKNOWN");
     EXPECT_EQ(PrintedStatus(), "There are no running processes.\n");
     EXPECT_EQ(ShmIsExist(), 0) << "nothing created a directory";
@@ -293,6 +298,7 @@ struct LookupCase {
     const char* asked;
     int pid;            // SelectProcessPID(asked)
     const char* other;  // SelectOtherSender(asked)
+    int slot_pid;       // SelectSlotPID(asked): the slots only, names uncut
 };
 
 TEST_F(ProcDirTest, Lookups) {
@@ -303,16 +309,18 @@ TEST_F(ProcDirTest, Lookups) {
     ProcessInfo unterminated = ProcessInfoFactory(40, "");
     std::memset(unterminated.p_name, 'z', sizeof unterminated.p_name);
     unterminated.alignment = 'q';
+    const ProcessInfo ten = ProcessInfoFactory(50, "abcdefghij");
     const LookupCase cases[] = {
-        {alice, bob, "alice", 10, "bob"},
-        {alice, bob, "bob", 20, "alice"},
-        {alice, bob, "carol", -1, "UNKNOWN"},
-        {alice, none, "alice", 10, ""},
-        {none, bob, "bob", 20, ""},
-        {alice, bob, "server", 99, "UNKNOWN"},
-        {server, bob, "server", 99, "bob"},  // a client named "server" is not found by name
-        {alice, unterminated, "alice", 10, "zzzzzzzzzzz"},  // read within the field, never past it
-        {unterminated, bob, "zzzzzzzzzzz", -1, "UNKNOWN"},
+        {alice, bob, "alice", 10, "bob", 10},
+        {alice, bob, "bob", 20, "alice", 20},
+        {alice, bob, "carol", -1, "UNKNOWN", -1},
+        {alice, none, "alice", 10, "", 10},
+        {none, bob, "bob", 20, "", 20},
+        {alice, bob, "server", 99, "UNKNOWN", -1},
+        {server, bob, "server", 99, "bob", 30},  // a client named "server" is not found by name
+        {alice, unterminated, "alice", 10, "zzzzzzzzzzz", 10},  // read within the field, never past it
+        {unterminated, bob, "zzzzzzzzzzz", -1, "UNKNOWN", 40},
+        {ten, bob, "abcdefghijk", 50, "bob", -1},  // cut to ten for a lookup by name; the slots' lookup is exact
     };
     ASSERT_GE(ShmInit(99), 0);
     for (const auto& c : cases) {
@@ -322,6 +330,7 @@ TEST_F(ProcDirTest, Lookups) {
         WriteDir(dir);
         EXPECT_EQ(SelectProcessPID(c.asked), c.pid) << c.asked;
         EXPECT_EQ(FieldView(SelectOtherSender(c.asked).name), c.other) << c.asked;
+        EXPECT_EQ(SelectSlotPID(c.asked), c.slot_pid) << c.asked;
         EXPECT_EQ(OwnAttachments(), 0);
     }
 }
@@ -340,4 +349,162 @@ TEST_F(ProcDirTest, PrintStatus) {
               "chatting server process pid = \"99\" is running.\n"
               "chatting client process 2 pid = \"20\" is running.\n");
     EXPECT_EQ(OwnAttachments(), 0);
+}
+
+// FreeDeadSlots on slots written raw: which it frees and which it leaves as
+// they were, byte for byte.
+namespace {
+
+// A child process for as long as the test needs it, killed and reaped at the
+// end. running: it waits for a signal; otherwise it ends at once and is left
+// unreaped, a zombie, until the end.
+struct Child {
+    pid_t pid;
+    explicit Child(bool running) : pid(fork()) {
+        if (pid == 0) {
+            if (running)
+                for (;;) pause();
+            _exit(0);
+        }
+    }
+    ~Child() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+};
+
+enum Occupant {
+    FREE,      // p_id -1, no name
+    DEAD,      // a child that ended and was reaped
+    OWN,       // the test's own pid
+    RUNNING,   // a child that runs
+    ZOMBIE,    // a child that ended and is not reaped yet
+    INIT,      // pid 1: alive; an ordinary account may not signal it (EPERM)
+    TAKING,    // p_id still -1 while a client writes its name
+    ZERO,      // p_id 0, as a zero-filled directory reads
+    NEGATIVE,  // below zero: the negated pid of a reaped child, a process group nobody leads
+};
+
+struct FreeDeadCase {
+    const char* title;
+    Occupant slot1, slot2;
+    int freed;           // FreeDeadSlots()
+    bool free1, free2;   // the slot is freed; otherwise it is left as it was
+};
+
+}  // namespace
+
+TEST_F(ProcDirTest, FreeDeadSlots) {
+    const Child running(true);
+    const Child zombie(false);
+    ASSERT_GT(running.pid, 0);
+    ASSERT_GT(zombie.pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(zombie.pid) == 'Z'; }));
+    const pid_t dead = ReapedPid();
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(kill(dead, 0), -1) << "the reaped child's pid names no process";
+    ASSERT_EQ(errno, ESRCH);
+    const pid_t no_group = ReapedPid();
+    ASSERT_GT(no_group, 0);
+
+    const auto slot = [&](Occupant who, const char* name) {
+        switch (who) {
+            case FREE: return ProcessInfoFactory(-1, "");
+            case DEAD: return ProcessInfoFactory(dead, name);
+            case OWN: return ProcessInfoFactory(getpid(), name);
+            case RUNNING: return ProcessInfoFactory(running.pid, name);
+            case ZOMBIE: return ProcessInfoFactory(zombie.pid, name);
+            case INIT: return ProcessInfoFactory(1, name);
+            case TAKING: return ProcessInfoFactory(-1, "car");  // "carol" half written
+            case ZERO: return ProcessInfoFactory(0, name);
+            case NEGATIVE: return ProcessInfoFactory(-no_group, name);
+        }
+        return ProcessInfoFactory(-1, "");
+    };
+    const FreeDeadCase cases[] = {
+        {"a dead client in slot 1", DEAD, FREE, 1, true, false},
+        {"dead clients in both slots", DEAD, DEAD, 2, true, true},
+        {"the caller's own pid is alive", OWN, DEAD, 1, false, true},
+        {"a running child is alive", DEAD, RUNNING, 1, true, false},
+        {"a zombie, not yet reaped, counts as alive", ZOMBIE, DEAD, 1, false, true},
+        {"pid 1 counts as alive (for an ordinary account kill gives EPERM)", INIT, FREE, 0, false, false},
+        {"a slot being taken is left to its client", TAKING, DEAD, 1, false, true},
+        {"p_id 0 is left alone", ZERO, DEAD, 1, false, true},
+        {"a negative p_id other than -1 is left alone", NEGATIVE, ZERO, 0, false, false},
+        {"no slot taken", FREE, FREE, 0, false, false},
+    };
+    ASSERT_GE(ShmInit(99), 0);
+    const ProcessInfo freed = ProcessInfoFactory(-1, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ProcessDir dir = ReadDirectory();
+        dir.proc1 = slot(c.slot1, "alice");
+        dir.proc2 = slot(c.slot2, "bob");
+        WriteDir(dir);
+        EXPECT_EQ(FreeDeadSlots(), c.freed);
+        const ProcessDir after = ReadDirectory();
+        const ProcessInfo& want1 = c.free1 ? freed : dir.proc1;
+        const ProcessInfo& want2 = c.free2 ? freed : dir.proc2;
+        EXPECT_EQ(std::memcmp(&after.proc1, &want1, sizeof want1), 0)
+            << "slot 1: " << after.proc1.p_id << " \"" << Name(after.proc1) << "\"";
+        EXPECT_EQ(std::memcmp(&after.proc2, &want2, sizeof want2), 0)
+            << "slot 2: " << after.proc2.p_id << " \"" << Name(after.proc2) << "\"";
+        EXPECT_EQ(after.server_pid, 99);
+        EXPECT_EQ(after.msq_id, dir.msq_id);
+        EXPECT_EQ(OwnAttachments(), 0);
+    }
+    EXPECT_EQ(ProcessState(zombie.pid), 'Z') << "the zombie was not reaped by the look";
+}
+
+// Without a directory, or when it cannot be attached, FreeDeadSlots gives -1
+// and makes nothing.
+TEST_F(ProcDirTest, FreeDeadSlotsWithoutADirectory) {
+    EXPECT_EQ(FreeDeadSlots(), -1);
+    EXPECT_EQ(ShmIsExist(), 0);
+    ASSERT_GE(ShmInit(99), 0);
+    ProcessDir dir = ReadDirectory();
+    dir.proc1 = ProcessInfoFactory(ReapedPid(), "alice");
+    WriteDir(dir);
+    const auto before = ReadSegment(GetShmID());
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!FailSyscalls({SYS_shmat}, ENOMEM)) _exit(2);
+        _exit(FreeDeadSlots() == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "FreeDeadSlots gives -1 when the attach fails";
+    EXPECT_EQ(ReadSegment(GetShmID()), before);
+}
+
+// ShmSetServer replaces the server's pid only where the directory still
+// holds the pid that the caller saw.
+TEST_F(ProcDirTest, SetServer) {
+    ASSERT_GE(ShmInit(99), 0);
+    ASSERT_EQ(InsertProcessStatus(10, "alice"), 1);
+    const struct {
+        int seen, server_pid;
+        int result;
+        int after;  // server_pid afterwards
+    } cases[] = {
+        {99, 500, 1, 500},
+        {99, 600, 0, 500},  // another server recorded itself first
+        {500, 500, 1, 500},
+        {500, 0, 1, 0},
+        {0, 700, 1, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seen << " -> " << c.server_pid);
+        const ProcessDir before = ReadDirectory();
+        EXPECT_EQ(ShmSetServer(c.seen, c.server_pid), c.result);
+        ProcessDir want = before;
+        want.server_pid = c.after;
+        const ProcessDir after = ReadDirectory();
+        EXPECT_EQ(std::memcmp(&after, &want, sizeof want), 0) << "only server_pid changes";
+        EXPECT_EQ(OwnAttachments(), 0);
+    }
 }

@@ -4,11 +4,13 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,17 +71,21 @@ TEST_F(ServerTest, StartsCreatesAndShutsDownOnSigint) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// A directory and a queue of the server's own user, found at start: the
-// server serves them as they are, also when an earlier build made them
-// readable by others.
+// A directory and a queue of the server's own user, left by a server that is
+// gone, found at start: the server serves them, also when an earlier build
+// made them readable by others, and changes nothing in the directory but the
+// server's pid, which becomes its own.
 TEST_F(ServerTest, ServesAnExistingDirectory) {
     for (const int mode : {0600, 0644}) {
         SCOPED_TRACE(mode);
         const CaseNamespace case_namespace;
-        ASSERT_GE(ShmInit(4242), 0);
+        ASSERT_GE(ShmInit(ReapedPid()), 0);
         ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
-        const auto before = ReadSegment(SegmentId(SHM_KEY));
+        ProcessDir expected = ReadDirectory();
+        auto before = ReadSegment(SegmentId(SHM_KEY));
         RunningServer server("Info: already server or shared memory exist\n");
+        expected.server_pid = server.Pid();
+        std::memcpy(before.data(), &expected, sizeof expected);
         EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
         ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
         EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
@@ -98,11 +104,11 @@ TEST_F(ServerTest, StartFailures) {
         bool found_directory;  // a directory was there before the start
     } cases[] = {
         {"a 40-byte segment under the key", [] { return MakeSegment(SHM_KEY, 40) >= 0; },
-         "Error: failed to create shared memory\n", true},
+         "Error: failed to create shared memory\nReason: Invalid argument\n", true},
         {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); },
-         "Error: failed to create shared memory\n", false},
+         "Error: failed to create shared memory\nReason: No space left on device\n", false},
         {"no queue can be made (kernel.msgmni 0)", [] { return SetIpcSysctl("kernel/msgmni", "0"); },
-         "Error: failed to create message queue\n", false},
+         "Error: failed to create message queue\nReason: No space left on device\n", false},
         {"a new queue holds less than one record (kernel.msgmnb 2000)",
          [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, "Error: message queue cannot hold one record\n",
          false},
@@ -162,7 +168,7 @@ TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
     EXPECT_EQ(QueueId(MSQ_KEY), -1);
     ContinueProcess(term.Pid());
     EXPECT_EQ(term.WaitExit(), 1);
-    EXPECT_EQ(term.Screen(), "Error: failed to create message queue\n");
+    EXPECT_EQ(term.Screen(), "Error: failed to create message queue\nReason: No space left on device\n");
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
@@ -290,4 +296,188 @@ TEST_F(ServerTest, SameOrderThroughAPipe) {
     waitpid(pid, &status, 0);
     EXPECT_EQ(text, std::string(STARTED) + "# [A] has entered. #\n# [STRANGER] Disconnect... #\n" + SHUTDOWN);
     EXPECT_EQ(CountIpcObjects(), 0u);
+}
+
+// One server per chat: a server started while the directory's server is
+// alive (waiting, stopped, or a process of another account, which an
+// ordinary account may not signal) prints the line for a found directory and
+// the refusal, ends with status 1 and changes nothing; the first one goes on
+// serving.
+TEST_F(ServerTest, SecondServerBesideALiveOneIsRefused) {
+    const struct {
+        const char* title;
+        bool stopped;  // the first server is held stopped while the second starts
+    } cases[] = {
+        {"the first server waits", false},
+        {"the first server is stopped", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        RunningServer first;
+        if (c.stopped) {
+            ASSERT_TRUE(StopProcess(first.Pid()));
+        }
+        const auto before = ReadSegment(SegmentId(SHM_KEY));
+        const int msq_id = QueueId(MSQ_KEY);
+        {
+            Terminal second(SERVER, {"server"});
+            EXPECT_EQ(second.WaitExit(), 1);
+            EXPECT_EQ(second.Screen(), "Info: already server or shared memory exist\nError: a server is already "
+                                       "running (pid " + std::to_string(first.Pid()) + ")\n");
+        }
+        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before) << "the directory is unchanged";
+        EXPECT_EQ(QueueId(MSQ_KEY), msq_id);
+        if (c.stopped) ContinueProcess(first.Pid());
+        ASSERT_TRUE(WaitBlockedInMsgrcv(first.Pid()));
+        RunningClient alice("alice");
+        EXPECT_TRUE(first.term.WaitFor("# [alice] has entered. #\n")) << "the first server still serves";
+        Leave(alice);
+        EXPECT_TRUE(first.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+        first.Stop();
+        EXPECT_EQ(CountIpcObjects(), 0u);
+    }
+}
+
+// A directory that names pid 1 as its server: alive, and for an ordinary
+// account a process that it may not signal (EPERM); refused all the same.
+TEST_F(ServerTest, ServerOfAnotherAccountCountsAsAlive) {
+    ASSERT_GE(ShmInit(1), 0);
+    const auto before = ReadSegment(SegmentId(SHM_KEY));
+    Terminal server(SERVER, {"server"});
+    EXPECT_EQ(server.WaitExit(), 1);
+    EXPECT_EQ(server.Screen(),
+              "Info: already server or shared memory exist\nError: a server is already running (pid 1)\n");
+    EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
+    RemoveAllIpcObjects();
+}
+
+// A server started after one that was killed (SIGKILL: no shutdown) serves
+// the chat it left: the directory then names the new server, the slot of a
+// client that is gone is free, and a live client keeps its slot and is
+// served.
+TEST_F(ServerTest, ServerAfterAKilledOneTakesOver) {
+    auto first = std::make_unique<RunningServer>();
+    RunningClient alice("alice");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {first->Pid(), alice.receiver}));
+    ProcessDir dir = ReadDirectory();
+    ASSERT_EQ(dir.proc1.p_id, alice.Sender());
+    dir.proc2 = ProcessInfoFactory(ReapedPid(), "ghost");  // a client that is gone
+    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
+    first->term.Signal(SIGKILL);
+    EXPECT_EQ(first->term.WaitExit(), 128 + SIGKILL);
+    first.reset();
+
+    RunningServer second("Info: already server or shared memory exist\n");
+    EXPECT_EQ(second.term.Screen(), "Info: already server or shared memory exist\n");
+    const ProcessDir after = ReadDirectory();
+    EXPECT_EQ(after.server_pid, second.Pid()) << "the directory names the server that serves";
+    EXPECT_EQ(after.msq_id, msq_id);
+    EXPECT_EQ(after.proc1.p_id, alice.Sender()) << "the live client keeps its slot";
+    EXPECT_EQ(std::string(after.proc1.p_name), "alice");
+    EXPECT_EQ(after.proc2.p_id, -1) << "the dead client's slot is free";
+    EXPECT_EQ(after.proc2.p_name[0], '\0');
+    ASSERT_TRUE(AllWaiting({second.Pid(), alice.receiver}));
+    Leave(alice);
+    EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+    second.Stop();
+    EXPECT_EQ(CountIpcObjects(), 0u);
+}
+
+// A start whose system call fails (made to fail with EAGAIN) prints its
+// failure line and then the system's reason for it, ends with status 1, and
+// leaves what it found as it was and nothing that it made.
+TEST_F(ServerTest, StartFailuresGiveTheSystemsReason) {
+    const struct {
+        const char* title;
+        long syscall;
+        bool found_directory;  // a directory of a server that is gone is there before the start
+        const char* screen;
+    } cases[] = {
+        {"the directory cannot be made", SYS_shmget, false,
+         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n"},
+        {"the directory made cannot be attached", SYS_shmat, false,
+         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n"},
+        {"the queue cannot be made", SYS_msgget, false,
+         "Error: failed to create message queue\nReason: Resource temporarily unavailable\n"},
+        {"the directory found cannot be attached", SYS_shmat, true,
+         "Error: failed to attach shared memory\nReason: Resource temporarily unavailable\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        if (c.found_directory) {
+            ASSERT_GE(ShmInit(ReapedPid()), 0);
+        }
+        const std::size_t objects = CountIpcObjects();
+        const auto directory = ReadSegment(SegmentId(SHM_KEY));
+        TerminalOptions options;
+        options.failing_syscalls = {c.syscall};
+        Terminal term(SERVER, {"server"}, options);
+        EXPECT_EQ(term.WaitExit(), 1);
+        EXPECT_EQ(term.Screen(), c.screen);
+        EXPECT_EQ(CountIpcObjects(), objects) << "nothing made is left, nothing found is gone";
+        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory);
+        RemoveAllIpcObjects();
+    }
+}
+
+// A stand-in client registers in the directory and puts the copies of its
+// notices on the queue while the server is held stopped: the server counts a
+// registered sender's arrival once however many copies it takes, also one
+// named "server", and a return under a new pid again; a sender in no slot
+// has every copy counted.
+TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
+    struct Notice {
+        int status;
+        const char* sender;
+        int copies;
+        int registered_pid;  // the slot the sender holds before it is sent; 0: none
+    };
+    // Pids for the stand-in's slots: the server only reads them.
+    const int own = getpid(), parent = getppid(), third = ReapedPid();
+    const struct {
+        const char* title;
+        std::vector<Notice> notices;
+        const char* lines;
+    } cases[] = {
+        {"three copies of a registered client's arrival", {{CHAT_ENTERED, "alice", 3, own}},
+         "# [alice] has entered. #\n"},
+        // The departure clears bob's entry, the one made last, so that the
+        // entry of the first "server" is still in the table at the return.
+        {"a client named server returns: known by its slot's pid, not the server's",
+         {{CHAT_ENTERED, "server", 3, own}, {CHAT_ENTERED, "bob", 3, parent}, {CHAT_DISCONNECT, "STRANGER", 1, 0},
+          {CHAT_ENTERED, "server", 3, third}},
+         "# [server] has entered. #\n# [bob] has entered. #\n# [server] & [bob] enjoy chatting\n"
+         "# [STRANGER] Disconnect... #\n# [server] has entered. #\n# [server] & [server] enjoy chatting\n"},
+        {"a sender in no slot", {{CHAT_ENTERED, "alice", 3, 0}},
+         "# [alice] has entered. #\n# [alice] has entered. #\n# [alice] & [alice] enjoy chatting\n"
+         "# [alice] has entered. #\n"},
+        {"a return under a new pid",
+         {{CHAT_ENTERED, "alice", 3, own}, {CHAT_DISCONNECT, "STRANGER", 1, 0}, {CHAT_ENTERED, "alice", 3, parent}},
+         "# [alice] has entered. #\n# [STRANGER] Disconnect... #\n# [alice] has entered. #\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        RunningServer server;
+        const int msq_id = QueueId(MSQ_KEY);
+        for (const Notice& n : c.notices) {
+            ASSERT_TRUE(StopProcess(server.Pid()));
+            if (n.registered_pid > 0) {
+                ASSERT_EQ(InsertProcessStatus(n.registered_pid, n.sender), 1);
+            }
+            for (int i = 0; i < n.copies; ++i)
+                ASSERT_TRUE(Inject(msq_id, MakeChat(n.status, n.sender, n.status == CHAT_ENTERED ? "startup" : "exit")));
+            ContinueProcess(server.Pid());
+            ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; }));
+            ASSERT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
+            if (n.registered_pid > 0) {
+                ASSERT_EQ(RemoveProcessStatus(n.registered_pid), 1);
+            }
+        }
+        server.Stop();
+        EXPECT_EQ(server.term.Screen(), std::string(STARTED) + c.lines + SHUTDOWN);
+    }
 }

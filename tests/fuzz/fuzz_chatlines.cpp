@@ -2,9 +2,11 @@
 // record: ServerLines, IsOwnRecord, ReceiverText and ReceiveErrorText.
 //
 // Input: the own user id and the departed name of a receiver, then a sequence
-// of records, each with a status, a sender and a text of any bytes, up to the
-// whole field and then unterminated. The records go through one server table,
-// in order, and through the receiver's functions.
+// of records, each with a status, the pid that the directory holds for its
+// sender (-1, 0, 101 or 102, from the bits of the kind byte above the status),
+// a sender and a text of any bytes, up to the whole field and then
+// unterminated. The records go through one server table, in order, and
+// through the receiver's functions.
 //
 // Reading outside a field is made to fault under AddressSanitizer: every record
 // sits at the very end of a heap block of exactly its size, so a read past
@@ -18,10 +20,13 @@
 // are also tried on their own: text copied into an exactly sized slot and read
 // back (CopyField, FieldView).
 //
-// Checked besides: entered_count stays within -1 .. 3; the arrival line shows
-// the name its slot holds, a prefix of the sender; the pair line shows slots 1
-// and 2; the departure line shows the sender and clears the last slot; other
-// records leave the table as it was and print nothing; the receiver's texts are
+// Checked besides: entered_count stays within -1 .. 3; an arrival whose name
+// and pid (above 0) stand in a slot up to entered_count prints nothing and
+// leaves the table as it was; any other arrival line shows the name its slot
+// holds, a prefix of the sender, and the slot holds its pid; the pair line
+// shows slots 1 and 2; the departure line shows the sender and clears the last
+// slot, its pid included; other records leave the table as it was and print
+// nothing; the receiver's texts are
 // the fixed formats with every field shown within its width.
 
 #include <sanitizer/asan_interface.h>
@@ -122,18 +127,37 @@ void TryField(std::string_view text) {
     std::free(block);
 }
 
-void ServerStep(EnteredNames& table, const ChatMsg& msg) {
+// Whether the arrival of sender with pid was counted before: its name, as a
+// slot stores it, and its pid stand in a slot up to entered_count.
+bool CountedBefore(const EnteredNames& table, const ChatMsg& msg, int pid) {
+    if (pid <= 0) return false;
+    const void* zero = std::memchr(msg.sender, 0, NAME_SIZE - 1);
+    const std::size_t n = zero ? static_cast<const char*>(zero) - msg.sender : NAME_SIZE - 1;
+    for (int i = 0; i <= table.entered_count; ++i) {
+        const void* end = std::memchr(table.entered_names[i], 0, NAME_SIZE);
+        const std::size_t stored = end ? static_cast<const char*>(end) - table.entered_names[i] : NAME_SIZE;
+        if (table.entered_pids[i] == pid && stored == n && std::memcmp(table.entered_names[i], msg.sender, n) == 0)
+            return true;
+    }
+    return false;
+}
+
+void ServerStep(EnteredNames& table, const ChatMsg& msg, int pid) {
     const EnteredNames before = table;
     Poison(msg.reserved, sizeof msg.reserved);
     Poison(msg.text, sizeof msg.text);
     ServerText* out = ExactBuffer<ServerText>();
-    const std::string lines(ServerLines(table, msg, *out));
+    const std::string lines(ServerLines(table, msg, pid, *out));
     std::free(out);
     Unpoison(msg.text, sizeof msg.text);
     Unpoison(msg.reserved, sizeof msg.reserved);
 
     Check(table.entered_count >= -1 && table.entered_count <= NAME_SLOTS - 1, "entered_count left -1 .. 3");
-    if (msg.status == CHAT_ENTERED) {
+    if (msg.status == CHAT_ENTERED && CountedBefore(before, msg, pid)) {
+        Check(lines.empty(), "a line for a copy of a counted arrival");
+        Check(std::memcmp(&before, &table, sizeof table) == 0, "a copy of a counted arrival changed the table");
+    } else if (msg.status == CHAT_ENTERED) {
+        Check(table.entered_pids[table.entered_count] == pid, "the slot does not hold the arrival's pid");
         const auto& slot = table.entered_names[table.entered_count];
         const std::string_view name = FieldView(slot);
         Check(FieldView(msg.sender).substr(0, name.size()) == name, "the slot holds no prefix of the sender");
@@ -147,7 +171,8 @@ void ServerStep(EnteredNames& table, const ChatMsg& msg) {
         if (before.entered_count >= 0) {
             Check(table.entered_count == before.entered_count - 1, "a departure did not lower the count");
             const char zero[NAME_SIZE] = {};
-            Check(std::memcmp(table.entered_names[before.entered_count], zero, NAME_SIZE) == 0,
+            Check(std::memcmp(table.entered_names[before.entered_count], zero, NAME_SIZE) == 0 &&
+                      table.entered_pids[before.entered_count] == 0,
                   "a departure did not clear the last slot");
         }
     } else {
@@ -212,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int records = 0; records < 64 && !in.Empty(); ++records) {
         auto* msg = new (ExactBlock(sizeof(ChatMsg))) ChatMsg{};
         const unsigned kind = in.Byte();
+        constexpr int PIDS[] = {-1, 101, 102, 0};
+        const int pid = PIDS[(kind / 4) % 4];
         msg->msgtype = static_cast<std::int8_t>(in.Byte());
         switch (kind % 4) {
             case 0: msg->status = CHAT_ENTERED; break;
@@ -230,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t text_length = (in.Byte() << 8) | in.Byte();
         in.Take(msg->text, text_length < sizeof msg->text ? text_length : sizeof msg->text);
 
-        ServerStep(*table, *msg);
+        ServerStep(*table, *msg, pid);
         ReceiverStep(*msg, own_id, departed);
         TryField<NAME_SIZE>(std::string_view(msg->sender, sizeof msg->sender));
         TryField<sizeof msg->sender>(std::string_view(msg->text, sizeof msg->text));

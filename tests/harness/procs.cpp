@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -98,4 +100,11 @@ bool StopProcess(pid_t pid) {
 
 bool ContinueProcess(pid_t pid) {
     return kill(pid, SIGCONT) == 0;
+}
+
+pid_t ReapedPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child < 0 || waitpid(child, nullptr, 0) != child) return -1;
+    return child;
 }

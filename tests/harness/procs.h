@@ -50,3 +50,8 @@ pid_t WaitOnlyChild(pid_t pid, Clock::duration timeout = LONG_WAIT);
 // SIGSTOP, and wait until the process is stopped (it then takes no record).
 bool StopProcess(pid_t pid);
 bool ContinueProcess(pid_t pid);
+
+// The pid of a child that has ended and been reaped: no process holds it
+// (until the system hands it out again, which takes a full turn of the pid
+// space), or -1 when no child could be made.
+pid_t ReapedPid();

@@ -238,6 +238,9 @@ Fault ChatFault() {
 // otherwise the slot, if one was taken, is freed, the receiver is ended, and
 // the client ends with status 1 after the lines that say why.
 void StartupClient(const char* user_id) {
+    // A slot whose process has gone (killed without its goodbye) is free: its
+    // name and its place are not kept from anyone.
+    FreeDeadSlots();
     const int registered = InsertProcessStatus(getpid(), user_id);
     // The objects are checked again: they may have gone since the client
     // started.

@@ -767,8 +767,9 @@ TEST_F(ClientTest, SignalDuringStartup) {
         const char* pause_before;
         int sig;
     } rows[] = {
-        {"SIGINT before the registration's look-up", "shmget:4", SIGINT},
-        {"SIGINT before the registration's attach", "shmat:2", SIGINT},
+        {"SIGINT before the dead slots are looked for", "shmget:4", SIGINT},
+        {"SIGINT before the registration's look-up", "shmget:5", SIGINT},
+        {"SIGINT before the registration's attach", "shmat:3", SIGINT},
         {"SIGTERM before the queue is checked", "msgctl:2", SIGTERM},
         {"SIGHUP before the arrival is sent", "msgsnd", SIGHUP},
     };

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -26,6 +27,7 @@
 
 #include "chat_records.h"
 #include "chat_session.h"
+#include "field.h"
 #include "namespace.h"
 #include "pause_before.h"
 #include "procdir.h"
@@ -125,55 +127,108 @@ bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
 // run as nobody.
 const uid_t OTHER = geteuid() == 65534 ? 65533 : 65534;
 
-// Runs make in a child process under the account OTHER. -1: this process may
-// not act as OTHER (it needs root, or a second id mapped into its user
-// namespace); otherwise whether make succeeded.
-int AsOtherAccount(bool (*make)()) {
+// The account OTHER exists in the process's user namespace, so that the
+// process may act as it or give it an object: under root it does; the user
+// namespace of an ordinary account maps no second user, a right it lacks.
+Arranged OtherAccountMapped() {
+    if (UserIsMapped(OTHER)) return std::nullopt;
+    return StepFailure{"act as the account " + std::to_string(OTHER),
+                       "it is not mapped into this user namespace, which holds no second user", true};
+}
+
+// A step's failure as a child process passes it to its parent: fields of
+// fixed size, cut to them.
+struct ChildFailure {
+    char step[128];
+    char reason[128];
+    bool lacks_right;
+};
+
+// Runs make in a child process under the account OTHER, and tells how it
+// went: the step of make that failed, or the call that would not take the
+// account (that needs root, or a second id mapped into the user namespace).
+Arranged AsOtherAccount(Arranged (*make)()) {
+    if (Arranged failed = OtherAccountMapped()) return failed;
+    int report[2];
+    if (pipe(report) != 0) return StepFailed("pipe", errno);
     const pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(OTHER) != 0 || setuid(OTHER) != 0) _exit(2);
-        _exit(make() ? 0 : 1);
+    if (child < 0) {
+        const int err = errno;
+        close(report[0]);
+        close(report[1]);
+        return StepFailed("fork", err);
     }
+    if (child == 0) {
+        close(report[0]);
+        Arranged failed;
+        if (setgroups(0, nullptr) != 0) {
+            failed = StepFailed("setgroups(0) to act as another account", errno, true);
+        } else if (setgid(OTHER) != 0) {
+            failed = StepFailed("setgid(" + std::to_string(OTHER) + ")", errno, true);
+        } else if (setuid(OTHER) != 0) {
+            failed = StepFailed("setuid(" + std::to_string(OTHER) + ")", errno, true);
+        } else {
+            failed = make();
+        }
+        ChildFailure out{};
+        if (failed) {
+            std::snprintf(out.step, sizeof out.step, "as %u: %s", static_cast<unsigned>(OTHER), failed->step.c_str());
+            std::snprintf(out.reason, sizeof out.reason, "%s", failed->reason.c_str());
+            out.lacks_right = failed->lacks_right;
+        }
+        const bool told = write(report[1], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+        _exit(told ? 0 : 1);
+    }
+    close(report[1]);
+    ChildFailure in{};
+    const ssize_t got = read(report[0], &in, sizeof in);
+    close(report[0]);
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 0;
-    return WEXITSTATUS(status) == 2 ? -1 : WEXITSTATUS(status) == 0;
+    if (waitpid(child, &status, 0) != child) return StepFailed("waitpid for the child of another account", errno);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != static_cast<ssize_t>(sizeof in))
+        return StepFailure{"the child of another account", "ended without telling how its set-up went", false};
+    const std::string step(FieldView(in.step)), reason(FieldView(in.reason));
+    if (step.empty()) return std::nullopt;
+    return StepFailure{step, reason, in.lacks_right};
 }
 
 // A chat queue open to everyone (0666), holding one line of its owner's.
-bool MakeOpenQueue() {
+Arranged MakeOpenQueue() {
     const int msq_id = MakeQueue(MSQ_KEY, 0666);
-    return msq_id >= 0 && Inject(msq_id, MakeChat(CHAT_LINE, "other", "private"));
+    if (Arranged failed = CheckStep(msq_id >= 0, "msgget of a queue of mode 0666 under the key")) return failed;
+    return CheckStep(Inject(msq_id, MakeChat(CHAT_LINE, "other", "private")), "msgsnd of a line to it");
 }
 
 // A chat queue of its owner's only (0600), as this build makes it.
-bool MakeClosedQueue() {
-    return MakeQueue(MSQ_KEY, 0600) >= 0;
+Arranged MakeClosedQueue() {
+    return CheckStep(MakeQueue(MSQ_KEY, 0600) >= 0, "msgget of a queue of mode 0600 under the key");
 }
 
 // A chat as its owner's server leaves it, but open to everyone (0666).
-bool MakeOpenChat() {
-    if (!MakeOpenQueue()) return false;
+Arranged MakeOpenChat() {
+    if (Arranged failed = MakeOpenQueue()) return failed;
     const int shm_id = MakeSegment(SHM_KEY, SHM_SIZE, 0666);
-    if (shm_id < 0) return false;
+    if (Arranged failed = CheckStep(shm_id >= 0, "shmget of a directory of mode 0666 under the key")) return failed;
     const ProcessDir dir{4242, QueueId(MSQ_KEY), ProcessInfoFactory(-1, ""), ProcessInfoFactory(-1, "")};
     WriteSegment(shm_id, &dir, sizeof dir);
-    return true;
+    return std::nullopt;
 }
 
 // Gives the object to the account owner through IPC_SET; its creator stays
-// who it is. False when the owner cannot be set.
-bool GiveSegment(int shm_id, uid_t owner = OTHER) {
+// who it is. Its owner may do it, and one who may act for every account
+// (CAP_SYS_ADMIN in the user namespace): anyone else lacks the right.
+Arranged GiveSegment(int shm_id, uid_t owner = OTHER) {
     shmid_ds info{};
-    if (shmctl(shm_id, IPC_STAT, &info) != 0) return false;
+    if (Arranged failed = CheckStep(shmctl(shm_id, IPC_STAT, &info) == 0, "IPC_STAT of the directory")) return failed;
     info.shm_perm.uid = owner;
-    return shmctl(shm_id, IPC_SET, &info) == 0;
+    return CheckStep(shmctl(shm_id, IPC_SET, &info) == 0, "IPC_SET of the directory's owner", true);
 }
 
-bool GiveQueue(int msq_id, uid_t owner = OTHER) {
+Arranged GiveQueue(int msq_id, uid_t owner = OTHER) {
     msqid_ds info{};
-    if (msgctl(msq_id, IPC_STAT, &info) != 0) return false;
+    if (Arranged failed = CheckStep(msgctl(msq_id, IPC_STAT, &info) == 0, "IPC_STAT of the queue")) return failed;
     info.msg_perm.uid = owner;
-    return msgctl(msq_id, IPC_SET, &info) == 0;
+    return CheckStep(msgctl(msq_id, IPC_SET, &info) == 0, "IPC_SET of the queue's owner", true);
 }
 
 // The chat's objects as another process sees them: owner, creator, mode,
@@ -709,7 +764,7 @@ TEST_F(FaultTest, AnotherUser) {
 TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     const struct {
         const char* title;
-        int (*arrange)();  // -1: this process lacks the right; 0: failed
+        Arranged (*arrange)();
         const char* server_screen;
         const char* client_screen;
     } cases[] = {
@@ -720,32 +775,41 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
          [] { return AsOtherAccount(MakeOpenQueue); }, "Error: message queue belongs to another user\n",
          "The process can not be executed.\nError\n"},  // no directory left
         {"our directory names another account's queue",
-         [] {
-             const int made = AsOtherAccount(MakeOpenQueue);
-             return made == 1 ? static_cast<int>(ShmInit(4242) >= 0) : made;
+         []() -> Arranged {
+             if (Arranged failed = AsOtherAccount(MakeOpenQueue)) return failed;
+             return CheckStep(ShmInit(4242) >= 0, "ShmInit");
          },
          "Error: message queue belongs to another user\n",
          "The process can not be executed.\nThe chat queue belongs to another user.\n"},
         {"another account made the chat and gave the directory to us",
-         [] {
-             const int made = AsOtherAccount(MakeOpenChat);
-             return made == 1 ? static_cast<int>(GiveSegment(SegmentId(SHM_KEY), geteuid())) : made;
+         []() -> Arranged {
+             if (Arranged failed = AsOtherAccount(MakeOpenChat)) return failed;
+             return GiveSegment(SegmentId(SHM_KEY), geteuid());
          },
          "Error: shared memory belongs to another user\n",
          "The process can not be executed.\nThe process directory belongs to another user.\n"},
         {"another account made the queue and gave it to us, our directory names it",
-         [] {
-             const int made = AsOtherAccount(MakeOpenQueue);
-             return made == 1 ? static_cast<int>(GiveQueue(QueueId(MSQ_KEY), geteuid()) && ShmInit(4242) >= 0) : made;
+         []() -> Arranged {
+             if (Arranged failed = AsOtherAccount(MakeOpenQueue)) return failed;
+             if (Arranged failed = GiveQueue(QueueId(MSQ_KEY), geteuid())) return failed;
+             return CheckStep(ShmInit(4242) >= 0, "ShmInit");
          },
          "Error: message queue belongs to another user\n",
          "The process can not be executed.\nThe chat queue belongs to another user.\n"},
         {"our directory given to another account",
-         [] { return ShmInit(4242) >= 0 && GiveSegment(SegmentId(SHM_KEY)) ? 1 : -1; },
+         []() -> Arranged {
+             if (Arranged failed = OtherAccountMapped()) return failed;
+             if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
+             return GiveSegment(SegmentId(SHM_KEY));
+         },
          "Error: shared memory belongs to another user\n",
          "The process can not be executed.\nThe process directory belongs to another user.\n"},
         {"our queue given to another account",
-         [] { return ShmInit(4242) >= 0 && GiveQueue(QueueId(MSQ_KEY)) ? 1 : -1; },
+         []() -> Arranged {
+             if (Arranged failed = OtherAccountMapped()) return failed;
+             if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
+             return GiveQueue(QueueId(MSQ_KEY));
+         },
          "Error: message queue belongs to another user\n",
          "The process can not be executed.\nThe chat queue belongs to another user.\n"},
     };
@@ -753,13 +817,10 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        const int arranged = c.arrange();
-        if (arranged == -1) {
-            skipped += std::string("; ") + c.title;
+        if (!RowIsSetUp(c.arrange(), c.title, skipped)) {
             RemoveAllIpcObjects();
             continue;
         }
-        ASSERT_EQ(arranged, 1);
         const std::string before = ChatObjects();
         {
             Terminal server(SERVER_PROGRAM, {"server"});
@@ -794,9 +855,7 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
         Leave(alice);
         server.Stop();
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << "objects of another account need root, or a second id mapped into the user namespace:"
-                     << skipped.substr(1);
+    SKIP_IF_ROWS_SKIPPED(skipped);
 }
 
 // Another account's queue of mode 0600 under the key, which a server of an
@@ -808,7 +867,7 @@ TEST_F(FaultTest, ClosedQueueOfAnotherAccount) {
     if (!UserIsMapped(OTHER) || !UserIsMapped(third))
         GTEST_SKIP() << "objects of another account need root: the user namespace of an ordinary account holds "
                         "no second user";
-    ASSERT_EQ(AsOtherAccount(MakeClosedQueue), 1);
+    REQUIRE_SETUP(AsOtherAccount(MakeClosedQueue));
     const std::string before = ChatObjects();
     TerminalOptions options;
     options.uid = static_cast<int>(third);

@@ -103,7 +103,7 @@ TEST_F(ProcDirTest, InitRefusesAnExistingDirectoryAndCreatesNoQueue) {
 }
 
 TEST_F(ProcDirTest, InitWithoutQueueStoresMinusOne) {
-    if (!SetIpcSysctl("kernel/msgmni", "0")) GTEST_SKIP() << "kernel.msgmni cannot be set here";
+    REQUIRE_SETUP(SetIpcSysctl("kernel/msgmni", "0"));
     const int shm_id = ShmInit(7);
     ASSERT_GE(shm_id, 0);
     EXPECT_EQ(ReadDirectory().msq_id, -1);
@@ -111,7 +111,7 @@ TEST_F(ProcDirTest, InitWithoutQueueStoresMinusOne) {
 }
 
 TEST_F(ProcDirTest, InitFailsWhenNoSegmentCanBeMade) {
-    if (!SetIpcSysctl("kernel/shmmni", "0")) GTEST_SKIP() << "kernel.shmmni cannot be set here";
+    REQUIRE_SETUP(SetIpcSysctl("kernel/shmmni", "0"));
     EXPECT_EQ(ShmInit(7), -1);
     EXPECT_EQ(ShmIsExist(), 0);
     EXPECT_EQ(QueueId(MSQ_KEY), -1) << "no queue without a directory";

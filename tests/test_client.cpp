@@ -89,8 +89,7 @@ TEST_F(ClientTest, TenByteUserIdIsAccepted) {
     for (const std::string id : {"abcdefghij", "\u00e9\u00e9\u00e9\u00e9\u00e9"}) {
         RunningClient client(id);
         EXPECT_EQ(Slot1Name(), id);
-        client.term.TypeLine("exit");
-        EXPECT_EQ(client.term.WaitExit(), 0);
+        Leave(client);
     }
     server.Stop();
 }
@@ -150,8 +149,7 @@ TEST_F(ClientTest, EnteredNoticeIsThreeExactCopies) {
     }
     close(results[0]);
     ContinueProcess(server.Pid());
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     server.Stop();
 }
 
@@ -164,9 +162,8 @@ TEST_F(ClientTest, NoServer) {
 }
 
 TEST_F(ClientTest, RegistrationRefused) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const auto directory = ReadSegment(SegmentId(SHM_KEY));
     const struct {
         const char* user_id;
@@ -226,10 +223,8 @@ TEST_F(ClientTest, QueueMissingAtTheStart) {
 }
 
 TEST_F(ClientTest, TwoPeopleChat) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     ASSERT_TRUE(alice.term.WaitFor("\n[bob] entered.\n\nCHAT> ")) << "the prompt after an arrival is flushed";
 
     const struct {
@@ -264,18 +259,14 @@ TEST_F(ClientTest, TwoPeopleChat) {
     EXPECT_EQ(alice.term.Count("startup\n\nCHAT> "), 1) << "\"startup\" typed is a chat line";
     EXPECT_EQ(server.term.Count("hello"), 0);
 
-    for (RunningClient* c : {&alice, &bob}) {
-        c->term.TypeLine("exit");
-        EXPECT_EQ(c->term.WaitExit(), 0);
-        EXPECT_TRUE(c->term.WaitAllGone());
-    }
+    Leave(alice);
+    Leave(bob);
     server.Stop();
 }
 
 TEST_F(ClientTest, WordsOfALineEachGetAPrompt) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     // Only bob's receiver takes records: it gets all three copies of each.
     ASSERT_TRUE(StopProcess(server.Pid()));
     ASSERT_TRUE(StopProcess(alice.receiver));
@@ -332,10 +323,8 @@ TEST_F(ClientTest, RecordsOnTheQueue) {
 }
 
 TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const auto typed = Clock::now();
     alice.term.TypeLine("exit");
     // Bob's receiver found alice in the directory: the slot is freed only
@@ -352,16 +341,13 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
     // "exit".
     EXPECT_EQ(alice.term.Count("Disconnect"), 0);
     EXPECT_EQ(alice.term.Count("remove process info"), 0);
-    bob.term.TypeLine("exit");
-    EXPECT_EQ(bob.term.WaitExit(), 0);
+    Leave(bob);
     server.Stop();
 }
 
 TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const int prompts = alice.term.Count("CHAT> ");
     alice.term.Interrupt();
     EXPECT_TRUE(WaitGone(alice.receiver)) << "the interrupt key ends the receiver at once";
@@ -377,7 +363,7 @@ TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
     EXPECT_TRUE(bob.term.WaitFor("\n[alice]: more\n\nCHAT> "));
     EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
     EXPECT_EQ(alice.term.Count("CHAT> "), prompts + 1);
-    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), bob.receiver}, {alice.Sender()}));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {alice.Sender()}));
     Leave(alice, 1);
     EXPECT_TRUE(bob.term.WaitFor("\n[] Disconnect.\n")) << "the second notice, after the slot was freed";
     EXPECT_EQ(ReadDirectory().proc2.p_id, bob.Sender());
@@ -386,13 +372,11 @@ TEST_F(ClientTest, InterruptKeyThenMoreWordsThenExit) {
 }
 
 TEST_F(ClientTest, SigtermToTheSenderLeavesTheReceiverShowing) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     alice.term.Signal(SIGTERM);
     EXPECT_TRUE(WaitSlot1Free()) << "the sequence ran";
-    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
     bob.term.TypeLine("ping");
     EXPECT_TRUE(alice.term.WaitFor("\n[bob]: ping\n\nCHAT> ")) << "the receiver still shows what arrives";
     EXPECT_TRUE(Exists(alice.Sender()));
@@ -402,11 +386,8 @@ TEST_F(ClientTest, SigtermToTheSenderLeavesTheReceiverShowing) {
 }
 
 TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     bob.term.TypeLine("hi");
     ASSERT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> "));
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
@@ -507,13 +488,11 @@ TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
     RunningClient alice("alice");
     RunningClient stranger("STRANGER");
     ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, stranger.receiver}));
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), stranger.receiver}));
     EXPECT_EQ(stranger.term.Count("Disconnect"), 0);
     EXPECT_GE(alice.term.Count("[STRANGER] entered."), 1) << "its arrival is shown as any other";
-    stranger.term.TypeLine("exit");
-    EXPECT_EQ(stranger.term.WaitExit(), 0);
+    Leave(stranger);
     server.Stop();
 }
 
@@ -550,17 +529,11 @@ TEST_F(ClientTest, ReceiverShowsRecords) {
         EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
     }
     ContinueProcess(server.Pid());
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     server.Stop();
 }
 
 namespace {
-
-// The sender is in the one-second pause of its shutdown sequence.
-bool WaitInPause(pid_t sender) {
-    return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
-}
 
 // A process that takes one record off the queue and ends.
 pid_t StartTaker(int msq_id) {
@@ -572,12 +545,6 @@ pid_t StartTaker(int msq_id) {
     return taker;
 }
 
-int CountIn(const std::string& screen, const std::string& text) {
-    int count = 0;
-    for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + text.size())) ++count;
-    return count;
-}
-
 }  // namespace
 
 // The words of one typed line come to the sender at once. Each goes out only
@@ -587,10 +554,8 @@ int CountIn(const std::string& screen, const std::string& text) {
 // a quiet chat: sent back to back, a single line of eight words still showed
 // once each in about half the runs, and a line of two words in most.
 TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const std::vector<std::vector<std::string>> lines = {
         {"how", "are", "you", "doing", "on", "this", "fine", "day"},
         {"hello", "bob"},
@@ -611,14 +576,12 @@ TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
         bob.term.Settle(50ms);
         const std::string screen = bob.term.Screen().substr(from);
-        EXPECT_EQ(CountIn(screen, "[alice]: "), static_cast<int>(words.size())) << screen;
+        EXPECT_EQ(bob.term.Count("[alice]: ", from), static_cast<int>(words.size())) << screen;
         EXPECT_NE(screen.find(expected), std::string::npos) << screen;
     }
     EXPECT_EQ(alice.term.Count("[alice]"), 0);
-    for (RunningClient* c : {&alice, &bob}) {
-        c->term.TypeLine("exit");
-        EXPECT_EQ(c->term.WaitExit(), 0);
-    }
+    Leave(alice);
+    Leave(bob);
     server.Stop();
 }
 
@@ -647,20 +610,17 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
             RunningClient bob("bob");
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
             alice.term.Settle(50ms);
-            EXPECT_EQ(CountIn(alice.term.Screen().substr(alice_from), "[bob] entered."), 1) << alice.term.Screen();
-            bob.term.TypeLine("exit");
-            EXPECT_EQ(bob.term.WaitExit(), 0);
-            EXPECT_TRUE(bob.term.WaitAllGone());
+            EXPECT_EQ(alice.term.Count("[bob] entered.", alice_from), 1) << alice.term.Screen();
+            Leave(bob);
             EXPECT_EQ(bob.term.Count("Disconnect"), 0);
         }
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
         alice.term.Settle(50ms);
-        EXPECT_EQ(CountIn(alice.term.Screen().substr(alice_from), "\n[bob] Disconnect.\n"), 1) << alice.term.Screen();
+        EXPECT_EQ(alice.term.Count("\n[bob] Disconnect.\n", alice_from), 1) << alice.term.Screen();
         EXPECT_EQ(server.term.Screen().substr(server_from),
                   "# [bob] has entered. #\n# [alice] & [bob] enjoy chatting\n# [STRANGER] Disconnect... #\n");
     }
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     server.Stop();
 }
 
@@ -680,11 +640,8 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        RunningClient alice("alice");
-        RunningClient bob("bob");
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+        ChatOfTwo chat;
+        auto& [server, alice, bob, msq_id] = chat;
         c.leave(alice.term);
         ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
         ASSERT_TRUE(WaitInPause(alice.Sender()));
@@ -710,11 +667,9 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
         EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
         EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
         if (!c.exits) {
-            alice.term.TypeLine("exit");
-            EXPECT_EQ(alice.term.WaitExit(), 0);
+            Leave(alice, 1);  // the slot was freed by the run that SIGTERM made
         }
-        bob.term.TypeLine("exit");
-        EXPECT_EQ(bob.term.WaitExit(), 0);
+        Leave(bob);
         server.Stop();
     }
 }
@@ -723,24 +678,18 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
 // bob leaving shows once. Alice's slot is free by then, so the directory names
 // nobody for her ("UNKNOWN").
 TEST_F(ClientTest, AfterSigtermTheOtherLeavingShows) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     alice.term.Signal(SIGTERM);
     ASSERT_TRUE(WaitSlot1Free());
     ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.Sender()) == SYS_read; })) << "the sequence is over";
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
     EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
-    bob.term.TypeLine("exit");
-    EXPECT_EQ(bob.term.WaitExit(), 0);
+    Leave(bob);
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
     alice.term.Settle(50ms);
     EXPECT_EQ(alice.term.Count("\n[UNKNOWN] Disconnect.\n"), 1) << alice.term.Screen();
     EXPECT_EQ(alice.term.Count("Disconnect"), 1);
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
-    EXPECT_TRUE(alice.term.WaitFor("remove process info from shared memory failed\n"));
+    Leave(alice, 1);
     server.Stop();
 }

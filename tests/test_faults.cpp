@@ -63,11 +63,6 @@ long RssKiB(pid_t pid) {
     return std::stol(StatusField(pid, "VmRSS"));
 }
 
-// The sender is in the one-second pause of its shutdown sequence.
-bool WaitInPause(pid_t sender) {
-    return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
-}
-
 // The sender waits for a word again, with no signal left to handle: every run
 // of the shutdown sequence is over.
 bool WaitReadingAgain(pid_t sender) {
@@ -685,10 +680,7 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
         EXPECT_TRUE(alice.term.WaitFor("still\nCHAT> "));
         EXPECT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 3; }));
         for (const auto& r : TakeAll(msq_id)) EXPECT_TRUE(SameBytes(r, MakeChat(CHAT_LINE, "alice", "still")));
-        alice.term.TypeLine("exit");
-        EXPECT_EQ(alice.term.WaitExit(), 0);
-        EXPECT_TRUE(alice.term.WaitAllGone());
-        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 2);
+        Leave(alice, 2);
         ContinueProcess(server.Pid());
         server.Stop();
     }

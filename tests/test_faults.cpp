@@ -809,10 +809,7 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        if (!RowIsSetUp(c.arrange(), c.title, skipped)) {
-            RemoveAllIpcObjects();
-            continue;
-        }
+        if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
         const std::string before = ChatObjects();
         {
             Terminal server(SERVER_PROGRAM, {"server"});

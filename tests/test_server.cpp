@@ -130,10 +130,7 @@ TEST_F(ServerTest, StartFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        if (!RowIsSetUp(c.arrange(), c.title, skipped)) {
-            RemoveAllIpcObjects();
-            continue;
-        }
+        if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
         const std::size_t objects = CountIpcObjects();
         const int queue = QueueId(MSQ_KEY);
         const auto directory = ReadSegment(SegmentId(SHM_KEY));

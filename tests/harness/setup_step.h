@@ -45,20 +45,6 @@ inline std::string Describe(const StepFailure& failure) {
     return failure.step + ": " + failure.reason;
 }
 
-// Reports a row of a table whose set-up did not succeed: adds "; row (step:
-// reason)" to skipped when the failed step lacked a right, and otherwise adds
-// a failure of the test that names the row's step and why. True when the
-// set-up succeeded and the row runs.
-inline bool RowIsSetUp(const Arranged& setup, const std::string& row, std::string& skipped) {
-    if (!setup) return true;
-    if (setup->lacks_right) {
-        skipped += "; " + row + " (" + Describe(*setup) + ")";
-    } else {
-        ADD_FAILURE() << "set-up of \"" << row << "\" failed: " << Describe(*setup);
-    }
-    return false;
-}
-
 // The skip of a whole test after rows were skipped for rights.
 #define SKIP_IF_ROWS_SKIPPED(skipped)                                                                      \
     do {                                                                                                   \

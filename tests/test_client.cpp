@@ -199,26 +199,29 @@ TEST_F(ClientTest, QueueMissingAtTheStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        ASSERT_GE(ShmInit(4242), 0);
-        if (c.pause_before == nullptr) {
-            ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
-        }
-        Terminal term(CLIENT_PROGRAM, {"client", "alice"},
-                      c.pause_before != nullptr ? PauseBefore(c.pause_before) : TerminalOptions{});
-        if (c.pause_before != nullptr) {
-            ASSERT_TRUE(WaitStopped(term.Pid()));
-            EXPECT_EQ(ReadDirectory().proc1.p_id, term.Pid()) << "the slot is taken";
-            ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
-            ContinueProcess(term.Pid());
-        }
-        EXPECT_EQ(term.WaitExit(), 1);
-        EXPECT_TRUE(term.WaitAllGone());
-        EXPECT_TRUE(BothSlotsFree());
-        EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the client created no queue";
-        // The receiver, whose queue went, may print its two lines first.
-        EXPECT_TRUE(term.WaitFor("The process can not be executed.\nThe chat queue is missing.\n")) << term.Screen();
-        EXPECT_EQ(term.Count("CHAT> "), 0);
-        ShmDrop();
+        [&] {  // an ASSERT ends this row only
+            ASSERT_GE(ShmInit(4242), 0);
+            if (c.pause_before == nullptr) {
+                ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
+            }
+            Terminal term(CLIENT_PROGRAM, {"client", "alice"},
+                          c.pause_before != nullptr ? PauseBefore(c.pause_before) : TerminalOptions{});
+            if (c.pause_before != nullptr) {
+                ASSERT_TRUE(WaitStopped(term.Pid()));
+                EXPECT_EQ(ReadDirectory().proc1.p_id, term.Pid()) << "the slot is taken";
+                ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
+                ContinueProcess(term.Pid());
+            }
+            EXPECT_EQ(term.WaitExit(), 1);
+            EXPECT_TRUE(term.WaitAllGone());
+            EXPECT_TRUE(BothSlotsFree());
+            EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the client created no queue";
+            // The receiver, whose queue went, may print its two lines first.
+            EXPECT_TRUE(term.WaitFor("The process can not be executed.\nThe chat queue is missing.\n"))
+                << term.Screen();
+            EXPECT_EQ(term.Count("CHAT> "), 0);
+            ShmDrop();
+        }();
     }
 }
 
@@ -238,12 +241,14 @@ TEST_F(ClientTest, TwoPeopleChat) {
     };
     for (const auto& t : turns) {
         SCOPED_TRACE(t.word);
-        ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-        t.from->term.TypeLine(t.word);
-        const std::string from = t.from == &alice ? "alice" : "bob";
-        const std::string shown = t.word[0] == '\x1b' ? "^" + std::string("[") + (t.word + 1) : t.word;
-        EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + shown + "\n\nCHAT> "));
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {t.from->Sender()}));
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+            t.from->term.TypeLine(t.word);
+            const std::string from = t.from == &alice ? "alice" : "bob";
+            const std::string shown = t.word[0] == '\x1b' ? "^" + std::string("[") + (t.word + 1) : t.word;
+            EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + shown + "\n\nCHAT> "));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {t.from->Sender()}));
+        }();
     }
     // Each line was shown exactly once, in order, and never on its writer's
     // terminal; the server printed none of them.
@@ -299,26 +304,28 @@ TEST_F(ClientTest, RecordsOnTheQueue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        RunningClient alice("alice");
-        ASSERT_TRUE(StopProcess(server.Pid()));
-        ASSERT_TRUE(StopProcess(alice.receiver));
-        const int msq_id = QueueId(MSQ_KEY);
-        alice.term.TypeLine(c.typed);
-        ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(c.texts.size())));
-        const auto records = TakeAll(msq_id);
-        ASSERT_EQ(records.size(), 3 * c.texts.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_TRUE(SameBytes(records[i], MakeChat(CHAT_LINE, "alice", c.texts[i / 3])))
-                << "record " << i << ": every field, and zeros after the strings";
-        }
-        alice.term.TypeLine("exit");
-        EXPECT_EQ(alice.term.WaitExit(), 0);
-        const auto notices = TakeAll(msq_id);
-        ASSERT_EQ(notices.size(), 3u) << "three copies of the disconnect notice";
-        for (const auto& n : notices) EXPECT_TRUE(SameBytes(n, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
-        ContinueProcess(server.Pid());
-        server.Stop();
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient alice("alice");
+            ASSERT_TRUE(StopProcess(server.Pid()));
+            ASSERT_TRUE(StopProcess(alice.receiver));
+            const int msq_id = QueueId(MSQ_KEY);
+            alice.term.TypeLine(c.typed);
+            ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(c.texts.size())));
+            const auto records = TakeAll(msq_id);
+            ASSERT_EQ(records.size(), 3 * c.texts.size());
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_TRUE(SameBytes(records[i], MakeChat(CHAT_LINE, "alice", c.texts[i / 3])))
+                    << "record " << i << ": every field, and zeros after the strings";
+            }
+            alice.term.TypeLine("exit");
+            EXPECT_EQ(alice.term.WaitExit(), 0);
+            const auto notices = TakeAll(msq_id);
+            ASSERT_EQ(notices.size(), 3u) << "three copies of the disconnect notice";
+            for (const auto& n : notices) EXPECT_TRUE(SameBytes(n, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
+            ContinueProcess(server.Pid());
+            server.Stop();
+        }();
     }
 }
 
@@ -436,18 +443,20 @@ TEST_F(ClientTest, EndOfInputIsExit) {
     RunningServer server;
     for (const char* before : {"", "hello\r"}) {
         SCOPED_TRACE(before);
-        RunningClient alice("alice");
-        alice.term.Type(before);
-        if (*before != '\0') {
-            ASSERT_TRUE(alice.term.WaitFor("hello\nCHAT> "));
-        }
-        alice.term.EndOfInput();
-        EXPECT_EQ(alice.term.WaitExit(), 0);
-        EXPECT_TRUE(alice.term.WaitAllGone());
-        const std::string screen = alice.term.Screen();
-        EXPECT_EQ(alice.term.Count("CHAT> "), *before == '\0' ? 1 : 2) << "no stream of prompts";
-        EXPECT_EQ(screen.substr(screen.size() - 7), "CHAT> \n") << "the line ended before the client left";
-        EXPECT_TRUE(BothSlotsFree());
+        [&] {  // an ASSERT ends this row only
+            RunningClient alice("alice");
+            alice.term.Type(before);
+            if (*before != '\0') {
+                ASSERT_TRUE(alice.term.WaitFor("hello\nCHAT> "));
+            }
+            alice.term.EndOfInput();
+            EXPECT_EQ(alice.term.WaitExit(), 0);
+            EXPECT_TRUE(alice.term.WaitAllGone());
+            const std::string screen = alice.term.Screen();
+            EXPECT_EQ(alice.term.Count("CHAT> "), *before == '\0' ? 1 : 2) << "no stream of prompts";
+            EXPECT_EQ(screen.substr(screen.size() - 7), "CHAT> \n") << "the line ended before the client left";
+            EXPECT_TRUE(BothSlotsFree());
+        }();
     }
     // Standard input redirected from a file that does not say "exit".
     char path[] = "/tmp/client-input-XXXXXX";
@@ -520,13 +529,15 @@ TEST_F(ClientTest, ReceiverShowsRecords) {
     const int msq_id = QueueId(MSQ_KEY);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        const std::size_t before = alice.term.Screen().size();
-        ASSERT_TRUE(Inject(msq_id, c.msg));
-        // A marker after it, so that "nothing" is seen to be nothing.
-        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-        ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", static_cast<int>(&c - cases) + 1));
-        const std::string screen = alice.term.Screen().substr(before);
-        EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
+        [&] {  // an ASSERT ends this row only
+            const std::size_t before = alice.term.Screen().size();
+            ASSERT_TRUE(Inject(msq_id, c.msg));
+            // A marker after it, so that "nothing" is seen to be nothing.
+            ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+            ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", static_cast<int>(&c - cases) + 1));
+            const std::string screen = alice.term.Screen().substr(before);
+            EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
+        }();
     }
     ContinueProcess(server.Pid());
     Leave(alice);
@@ -562,22 +573,24 @@ TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
         {"see", "you", "soon"},
     };
     for (const std::vector<std::string>& words : lines) {
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
-        std::string typed, expected;
-        for (const std::string& word : words) {
-            typed += (typed.empty() ? "" : " ") + word;
-            expected += "\n[alice]: " + word + "\n\nCHAT> ";
-        }
-        SCOPED_TRACE(typed);
-        const std::size_t from = bob.term.Screen().size();
-        const int prompts = alice.term.Count("CHAT> ") + static_cast<int>(words.size());
-        alice.term.TypeLine(typed);
-        ASSERT_TRUE(alice.term.WaitFor("CHAT> ", prompts)) << "a prompt after each word";
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
-        bob.term.Settle(50ms);
-        const std::string screen = bob.term.Screen().substr(from);
-        EXPECT_EQ(bob.term.Count("[alice]: ", from), static_cast<int>(words.size())) << screen;
-        EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+            std::string typed, expected;
+            for (const std::string& word : words) {
+                typed += (typed.empty() ? "" : " ") + word;
+                expected += "\n[alice]: " + word + "\n\nCHAT> ";
+            }
+            SCOPED_TRACE(typed);
+            const std::size_t from = bob.term.Screen().size();
+            const int prompts = alice.term.Count("CHAT> ") + static_cast<int>(words.size());
+            alice.term.TypeLine(typed);
+            ASSERT_TRUE(alice.term.WaitFor("CHAT> ", prompts)) << "a prompt after each word";
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
+            bob.term.Settle(50ms);
+            const std::string screen = bob.term.Screen().substr(from);
+            EXPECT_EQ(bob.term.Count("[alice]: ", from), static_cast<int>(words.size())) << screen;
+            EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+        }();
     }
     EXPECT_EQ(alice.term.Count("[alice]"), 0);
     Leave(alice);
@@ -604,21 +617,23 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     ASSERT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));
-        const std::size_t alice_from = alice.term.Screen().size(), server_from = server.term.Screen().size();
-        {
-            RunningClient bob("bob");
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));
+            const std::size_t alice_from = alice.term.Screen().size(), server_from = server.term.Screen().size();
+            {
+                RunningClient bob("bob");
+                ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+                alice.term.Settle(50ms);
+                EXPECT_EQ(alice.term.Count("[bob] entered.", alice_from), 1) << alice.term.Screen();
+                Leave(bob);
+                EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+            }
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
             alice.term.Settle(50ms);
-            EXPECT_EQ(alice.term.Count("[bob] entered.", alice_from), 1) << alice.term.Screen();
-            Leave(bob);
-            EXPECT_EQ(bob.term.Count("Disconnect"), 0);
-        }
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
-        alice.term.Settle(50ms);
-        EXPECT_EQ(alice.term.Count("\n[bob] Disconnect.\n", alice_from), 1) << alice.term.Screen();
-        EXPECT_EQ(server.term.Screen().substr(server_from),
-                  "# [bob] has entered. #\n# [alice] & [bob] enjoy chatting\n# [STRANGER] Disconnect... #\n");
+            EXPECT_EQ(alice.term.Count("\n[bob] Disconnect.\n", alice_from), 1) << alice.term.Screen();
+            EXPECT_EQ(server.term.Screen().substr(server_from),
+                      "# [bob] has entered. #\n# [alice] & [bob] enjoy chatting\n# [STRANGER] Disconnect... #\n");
+        }();
     }
     Leave(alice);
     server.Stop();
@@ -640,37 +655,39 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        ChatOfTwo chat;
-        auto& [server, alice, bob, msq_id] = chat;
-        c.leave(alice.term);
-        ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-        ASSERT_TRUE(WaitInPause(alice.Sender()));
-        // Held in its pause while the pause is looked at: otherwise the second
-        // could run out first on a slow machine, and the receiver be ended.
-        // Continued, it wakes at once, past its deadline.
-        ASSERT_TRUE(StopProcess(alice.Sender()));
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-        EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
-        bob.term.TypeLine("still");
-        EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
-        ASSERT_TRUE(ContinueProcess(alice.Sender()));
-        if (c.exits) {
-            EXPECT_EQ(alice.term.WaitExit(), 0);
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
-        } else {
-            EXPECT_TRUE(WaitSlot1Free());
-            EXPECT_TRUE(Exists(alice.receiver)) << "the receiver goes on";
-        }
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-        bob.term.Settle(50ms);
-        EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
-        EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
-        EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
-        if (!c.exits) {
-            Leave(alice, 1);  // the slot was freed by the run that SIGTERM made
-        }
-        Leave(bob);
-        server.Stop();
+        [&] {  // an ASSERT ends this row only
+            ChatOfTwo chat;
+            auto& [server, alice, bob, msq_id] = chat;
+            c.leave(alice.term);
+            ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+            ASSERT_TRUE(WaitInPause(alice.Sender()));
+            // Held in its pause while the pause is looked at: otherwise the second
+            // could run out first on a slow machine, and the receiver be ended.
+            // Continued, it wakes at once, past its deadline.
+            ASSERT_TRUE(StopProcess(alice.Sender()));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
+            bob.term.TypeLine("still");
+            EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
+            ASSERT_TRUE(ContinueProcess(alice.Sender()));
+            if (c.exits) {
+                EXPECT_EQ(alice.term.WaitExit(), 0);
+                EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
+            } else {
+                EXPECT_TRUE(WaitSlot1Free());
+                EXPECT_TRUE(Exists(alice.receiver)) << "the receiver goes on";
+            }
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+            bob.term.Settle(50ms);
+            EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
+            EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
+            EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
+            if (!c.exits) {
+                Leave(alice, 1);  // the slot was freed by the run that SIGTERM made
+            }
+            Leave(bob);
+            server.Stop();
+        }();
     }
 }
 

@@ -381,29 +381,31 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        ChatOfTwo chat;
-        auto& [server, alice, bob, msq_id] = chat;
-        c.leave(alice.term);
-        ASSERT_TRUE(WaitInPause(alice.Sender()));
-        RemoveAllIpcObjects();
+        [&] {  // an ASSERT ends this row only
+            ChatOfTwo chat;
+            auto& [server, alice, bob, msq_id] = chat;
+            c.leave(alice.term);
+            ASSERT_TRUE(WaitInPause(alice.Sender()));
+            RemoveAllIpcObjects();
 
-        EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
-        EXPECT_EQ(server.term.WaitExit(), 1);
-        EXPECT_TRUE(server.term.WaitFor("Error: failed to receive message\n"));
-        EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
-        EXPECT_TRUE(WaitGone(bob.receiver));
-        EXPECT_TRUE(WaitGone(alice.receiver));
-        if (c.goes_on) {
-            ASSERT_TRUE(WaitReadingAgain(alice.Sender()));
-            alice.term.TypeLine("more");
-            EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
-            Leave(alice, 2);
-        } else {
-            EXPECT_EQ(alice.term.WaitExit(), 0);
-            EXPECT_TRUE(alice.term.WaitAllGone());
-        }
-        Leave(bob, 1);
-        EXPECT_EQ(CountIpcObjects(), 0u);
+            EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
+            EXPECT_EQ(server.term.WaitExit(), 1);
+            EXPECT_TRUE(server.term.WaitFor("Error: failed to receive message\n"));
+            EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
+            EXPECT_TRUE(WaitGone(bob.receiver));
+            EXPECT_TRUE(WaitGone(alice.receiver));
+            if (c.goes_on) {
+                ASSERT_TRUE(WaitReadingAgain(alice.Sender()));
+                alice.term.TypeLine("more");
+                EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
+                Leave(alice, 2);
+            } else {
+                EXPECT_EQ(alice.term.WaitExit(), 0);
+                EXPECT_TRUE(alice.term.WaitAllGone());
+            }
+            Leave(bob, 1);
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 
@@ -415,31 +417,33 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        auto first = std::make_unique<RunningServer>();
-        RunningClient alice("alice");
-        RunningClient bob("bob");
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_TRUE(Quiet(msq_id, {first->Pid(), alice.receiver, bob.receiver}));
-        const pid_t first_pid = first->Pid();
-        c.end(first->term);
-        EXPECT_EQ(first->term.WaitExit(), c.status);
-        EXPECT_TRUE(first->term.WaitAllGone());
-        first.reset();
-        EXPECT_EQ(QueueId(MSQ_KEY), msq_id);
-        EXPECT_EQ(ReadDirectory().server_pid, first_pid) << "the directory as the first server left it";
-        EXPECT_TRUE(AllWaiting({alice.receiver, bob.receiver}));
+        [&] {  // an ASSERT ends this row only
+            auto first = std::make_unique<RunningServer>();
+            RunningClient alice("alice");
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {first->Pid(), alice.receiver, bob.receiver}));
+            const pid_t first_pid = first->Pid();
+            c.end(first->term);
+            EXPECT_EQ(first->term.WaitExit(), c.status);
+            EXPECT_TRUE(first->term.WaitAllGone());
+            first.reset();
+            EXPECT_EQ(QueueId(MSQ_KEY), msq_id);
+            EXPECT_EQ(ReadDirectory().server_pid, first_pid) << "the directory as the first server left it";
+            EXPECT_TRUE(AllWaiting({alice.receiver, bob.receiver}));
 
-        RunningServer second(ALREADY);
-        ASSERT_TRUE(AllWaiting({second.Pid(), alice.receiver, bob.receiver}));
-        alice.term.TypeLine("again");
-        EXPECT_TRUE(bob.term.WaitFor("\n[alice]: again\n\nCHAT> "));
-        ASSERT_TRUE(Quiet(msq_id, {second.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
-        Leave(bob, 0);
-        EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
-        second.Stop();
-        EXPECT_TRUE(alice.term.WaitFor("errored buffer data : ["));
-        Leave(alice, 1);
-        EXPECT_EQ(CountIpcObjects(), 0u);
+            RunningServer second(ALREADY);
+            ASSERT_TRUE(AllWaiting({second.Pid(), alice.receiver, bob.receiver}));
+            alice.term.TypeLine("again");
+            EXPECT_TRUE(bob.term.WaitFor("\n[alice]: again\n\nCHAT> "));
+            ASSERT_TRUE(Quiet(msq_id, {second.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
+            Leave(bob, 0);
+            EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+            second.Stop();
+            EXPECT_TRUE(alice.term.WaitFor("errored buffer data : ["));
+            Leave(alice, 1);
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 
@@ -453,43 +457,45 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
 TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
     for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
-        const bool receiver_stays = !c.hangs_up;
-        const CaseNamespace case_namespace;
-        {
-            ChatOfTwo chat;
-            auto& [server, alice, bob, msq_id] = chat;
-            c.end(alice.term);
-            EXPECT_EQ(alice.term.WaitExit(), c.status);
-            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot stays taken";
-            EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
-            if (receiver_stays) {
-                ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-                bob.term.TypeLine("hi");
-                EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
-                ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
-            } else {
-                EXPECT_TRUE(alice.term.WaitAllGone()) << "sender and receiver both ended";
-            }
+        [&] {  // an ASSERT ends this row only
+            const bool receiver_stays = !c.hangs_up;
+            const CaseNamespace case_namespace;
             {
-                Terminal again(CLIENT_PROGRAM, {"client", "alice"});
-                EXPECT_EQ(again.WaitExit(), 1);
-                EXPECT_TRUE(again.WaitAllGone());
-                EXPECT_EQ(again.Screen(), "The process can not be executed.\nUSER ID already in use.\n");
+                ChatOfTwo chat;
+                auto& [server, alice, bob, msq_id] = chat;
+                c.end(alice.term);
+                EXPECT_EQ(alice.term.WaitExit(), c.status);
+                EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot stays taken";
+                EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
+                if (receiver_stays) {
+                    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+                    bob.term.TypeLine("hi");
+                    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
+                    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+                } else {
+                    EXPECT_TRUE(alice.term.WaitAllGone()) << "sender and receiver both ended";
+                }
+                {
+                    Terminal again(CLIENT_PROGRAM, {"client", "alice"});
+                    EXPECT_EQ(again.WaitExit(), 1);
+                    EXPECT_TRUE(again.WaitAllGone());
+                    EXPECT_EQ(again.Screen(), "The process can not be executed.\nUSER ID already in use.\n");
+                }
+                EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+                server.Stop();
+                EXPECT_TRUE(alice.term.WaitAllGone()) << "the server's shutdown ends a receiver left behind";
+                if (receiver_stays) {
+                    EXPECT_TRUE(HasReceiveErrorHead(alice.term.Screen(), msq_id));
+                }
+                EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
+                Leave(bob, 1);
             }
-            EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+            RunningServer server;
+            RunningClient alice("alice");
+            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the id is free again";
+            Leave(alice, 0);
             server.Stop();
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "the server's shutdown ends a receiver left behind";
-            if (receiver_stays) {
-                EXPECT_TRUE(HasReceiveErrorHead(alice.term.Screen(), msq_id));
-            }
-            EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
-            Leave(bob, 1);
-        }
-        RunningServer server;
-        RunningClient alice("alice");
-        EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the id is free again";
-        Leave(alice, 0);
-        server.Stop();
+        }();
     }
 }
 
@@ -520,14 +526,16 @@ TEST_F(FaultTest, ServerTakesBadRecords) {
     std::string expected = SERVER_STARTED;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
-        // A departure after it shows that the server goes on; its count
-        // stays at or below 1, so no pair line comes.
-        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "mark", "exit")));
-        expected += c.shown + "# [mark] Disconnect... #\n";
-        ASSERT_TRUE(server.term.WaitFor("# [mark] Disconnect... #\n", static_cast<int>(&c - cases) + 1))
-            << server.term.Screen();
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid()}));
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
+            // A departure after it shows that the server goes on; its count
+            // stays at or below 1, so no pair line comes.
+            ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "mark", "exit")));
+            expected += c.shown + "# [mark] Disconnect... #\n";
+            ASSERT_TRUE(server.term.WaitFor("# [mark] Disconnect... #\n", static_cast<int>(&c - cases) + 1))
+                << server.term.Screen();
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid()}));
+        }();
     }
     server.Stop();
     EXPECT_EQ(server.term.Screen(), expected + SERVER_SHUTDOWN);
@@ -561,14 +569,16 @@ TEST_F(FaultTest, ReceiverTakesBadRecords) {
     ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> "));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        const std::size_t before = alice.term.Screen().size();
-        const int marks = alice.term.Count("[mark]: end\n\nCHAT> ");
-        ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
-        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-        const int shown_marks = static_cast<int>(c.shown == "\n[mark]: end\n\nCHAT> ");
-        ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", marks + 1 + shown_marks)) << alice.term.Screen();
-        ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
-        EXPECT_EQ(alice.term.Screen().substr(before), c.shown + "\n[mark]: end\n\nCHAT> ");
+        [&] {  // an ASSERT ends this row only
+            const std::size_t before = alice.term.Screen().size();
+            const int marks = alice.term.Count("[mark]: end\n\nCHAT> ");
+            ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
+            ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+            const int shown_marks = static_cast<int>(c.shown == "\n[mark]: end\n\nCHAT> ");
+            ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", marks + 1 + shown_marks)) << alice.term.Screen();
+            ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
+            EXPECT_EQ(alice.term.Screen().substr(before), c.shown + "\n[mark]: end\n\nCHAT> ");
+        }();
     }
     ContinueProcess(server.Pid());
     Leave(alice, 0);
@@ -647,42 +657,44 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        RunningClient alice("alice");
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
-        ASSERT_TRUE(StopProcess(server.Pid()));  // the notices stay in the queue
-        // Stopped, the receiver takes no copy: the key's SIGINT waits until
-        // it is continued, and then ends it.
-        ASSERT_TRUE(StopProcess(alice.receiver));
-        const pid_t sender = alice.Sender();
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient alice("alice");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+            ASSERT_TRUE(StopProcess(server.Pid()));  // the notices stay in the queue
+            // Stopped, the receiver takes no copy: the key's SIGINT waits until
+            // it is continued, and then ends it.
+            ASSERT_TRUE(StopProcess(alice.receiver));
+            const pid_t sender = alice.Sender();
 
-        // The sender is caught in its pause, which lasts a second.
-        alice.term.Interrupt();
-        ASSERT_TRUE(WaitInPause(sender));
-        ASSERT_TRUE(StopProcess(sender));
-        ContinueProcess(alice.receiver);
-        EXPECT_TRUE(WaitGone(alice.receiver));
-        EXPECT_EQ(QueueCount(msq_id), 3u);
-        c.send(alice.term);
-        ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
-        EXPECT_TRUE(InMask(sender, "SigBlk", SIGINT)) << "the first run is still in its handler";
-        EXPECT_EQ(InMask(sender, "SigBlk", c.sig), c.held_back);
-        ContinueProcess(sender);
+            // The sender is caught in its pause, which lasts a second.
+            alice.term.Interrupt();
+            ASSERT_TRUE(WaitInPause(sender));
+            ASSERT_TRUE(StopProcess(sender));
+            ContinueProcess(alice.receiver);
+            EXPECT_TRUE(WaitGone(alice.receiver));
+            EXPECT_EQ(QueueCount(msq_id), 3u);
+            c.send(alice.term);
+            ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
+            EXPECT_TRUE(InMask(sender, "SigBlk", SIGINT)) << "the first run is still in its handler";
+            EXPECT_EQ(InMask(sender, "SigBlk", c.sig), c.held_back);
+            ContinueProcess(sender);
 
-        ASSERT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
-        ASSERT_TRUE(WaitReadingAgain(sender));
-        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
-        EXPECT_EQ(CountNotices(TakeAll(msq_id)), 6) << "two runs, however many signals";
-        EXPECT_EQ(ReadDirectory().proc1.p_id, -1);
+            ASSERT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
+            ASSERT_TRUE(WaitReadingAgain(sender));
+            EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
+            EXPECT_EQ(CountNotices(TakeAll(msq_id)), 6) << "two runs, however many signals";
+            EXPECT_EQ(ReadDirectory().proc1.p_id, -1);
 
-        alice.term.TypeLine("still");
-        EXPECT_TRUE(alice.term.WaitFor("still\nCHAT> "));
-        EXPECT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 3; }));
-        for (const auto& r : TakeAll(msq_id)) EXPECT_TRUE(SameBytes(r, MakeChat(CHAT_LINE, "alice", "still")));
-        Leave(alice, 2);
-        ContinueProcess(server.Pid());
-        server.Stop();
+            alice.term.TypeLine("still");
+            EXPECT_TRUE(alice.term.WaitFor("still\nCHAT> "));
+            EXPECT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 3; }));
+            for (const auto& r : TakeAll(msq_id)) EXPECT_TRUE(SameBytes(r, MakeChat(CHAT_LINE, "alice", "still")));
+            Leave(alice, 2);
+            ContinueProcess(server.Pid());
+            server.Stop();
+        }();
     }
 }
 
@@ -895,34 +907,36 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        Terminal server(SERVER_PROGRAM, {"server"}, PauseBefore(c.pause_before));
-        ASSERT_TRUE(WaitStopped(server.Pid()));
-        EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.directory);
-        EXPECT_EQ(QueueId(MSQ_KEY) >= 0, c.queue);
-        if (c.sig == SIGINT) {
-            server.Interrupt();
-        } else {
-            server.Signal(c.sig);
-        }
-        ASSERT_TRUE(WaitUntil([&] { return Pending(server.Pid(), c.sig); }));
-        ContinueProcess(server.Pid());
-        if (c.sig == SIGINT) {
-            EXPECT_EQ(server.WaitExit(), 0);
-            // "^C" is the terminal's echo of the key.
-            EXPECT_EQ(server.Screen(), std::string("^C") + SERVER_STARTED + SERVER_SHUTDOWN);
+        [&] {  // an ASSERT ends this row only
+            Terminal server(SERVER_PROGRAM, {"server"}, PauseBefore(c.pause_before));
+            ASSERT_TRUE(WaitStopped(server.Pid()));
+            EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.directory);
+            EXPECT_EQ(QueueId(MSQ_KEY) >= 0, c.queue);
+            if (c.sig == SIGINT) {
+                server.Interrupt();
+            } else {
+                server.Signal(c.sig);
+            }
+            ASSERT_TRUE(WaitUntil([&] { return Pending(server.Pid(), c.sig); }));
+            ContinueProcess(server.Pid());
+            if (c.sig == SIGINT) {
+                EXPECT_EQ(server.WaitExit(), 0);
+                // "^C" is the terminal's echo of the key.
+                EXPECT_EQ(server.Screen(), std::string("^C") + SERVER_STARTED + SERVER_SHUTDOWN);
+                EXPECT_EQ(CountIpcObjects(), 0u);
+                return;
+            }
+            EXPECT_EQ(server.WaitExit(), 128 + c.sig);
+            EXPECT_EQ(server.Screen(), SERVER_STARTED);
+            const ProcessDir dir = ReadDirectory();
+            EXPECT_EQ(dir.server_pid, server.Pid());
+            EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
+            EXPECT_EQ(dir.proc1.p_id, -1);
+            EXPECT_EQ(dir.proc2.p_id, -1);
+            RunningServer next(ALREADY);
+            next.Stop();
             EXPECT_EQ(CountIpcObjects(), 0u);
-            continue;
-        }
-        EXPECT_EQ(server.WaitExit(), 128 + c.sig);
-        EXPECT_EQ(server.Screen(), SERVER_STARTED);
-        const ProcessDir dir = ReadDirectory();
-        EXPECT_EQ(dir.server_pid, server.Pid());
-        EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
-        EXPECT_EQ(dir.proc1.p_id, -1);
-        EXPECT_EQ(dir.proc2.p_id, -1);
-        RunningServer next(ALREADY);
-        next.Stop();
-        EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 

@@ -163,16 +163,19 @@ TEST_F(ProcDirTest, NoDirectory) {
 
 TEST_F(ProcDirTest, SegmentTooSmallCountsAsNoDirectory) {
     for (std::size_t size : {40u, 8u}) {
-        const int small = MakeSegment(SHM_KEY, size);
-        ASSERT_GE(small, 0);
-        EXPECT_EQ(ShmIsExist(), 0) << size;
-        EXPECT_EQ(GetShmID(), -1) << size;
-        EXPECT_EQ(SelectMsqId(), -1) << size;
-        EXPECT_EQ(InsertProcessStatus(10, "alice"), -1) << size;
-        EXPECT_EQ(ShmInit(1), -1) << size;
-        EXPECT_EQ(QueueId(MSQ_KEY), -1) << size;
-        EXPECT_EQ(SegmentSize(small), size) << "the small segment was left as it was";
-        shmctl(small, IPC_RMID, nullptr);
+        SCOPED_TRACE(size);
+        [&] {  // an ASSERT ends this row only
+            const int small = MakeSegment(SHM_KEY, size);
+            ASSERT_GE(small, 0);
+            EXPECT_EQ(ShmIsExist(), 0) << size;
+            EXPECT_EQ(GetShmID(), -1) << size;
+            EXPECT_EQ(SelectMsqId(), -1) << size;
+            EXPECT_EQ(InsertProcessStatus(10, "alice"), -1) << size;
+            EXPECT_EQ(ShmInit(1), -1) << size;
+            EXPECT_EQ(QueueId(MSQ_KEY), -1) << size;
+            EXPECT_EQ(SegmentSize(small), size) << "the small segment was left as it was";
+            shmctl(small, IPC_RMID, nullptr);
+        }();
     }
 }
 

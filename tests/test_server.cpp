@@ -76,15 +76,17 @@ TEST_F(ServerTest, ServesAnExistingDirectory) {
     for (const int mode : {0600, 0644}) {
         SCOPED_TRACE(mode);
         const CaseNamespace case_namespace;
-        ASSERT_GE(ShmInit(4242), 0);
-        ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
-        const auto before = ReadSegment(SegmentId(SHM_KEY));
-        RunningServer server("Info: already server or shared memory exist\n");
-        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
-        ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
-        EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
-        server.Stop();
-        EXPECT_EQ(CountIpcObjects(), 0u);
+        [&] {  // an ASSERT ends this row only
+            ASSERT_GE(ShmInit(4242), 0);
+            ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
+            const auto before = ReadSegment(SegmentId(SHM_KEY));
+            RunningServer server("Info: already server or shared memory exist\n");
+            EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
+            ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
+            EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
+            server.Stop();
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 

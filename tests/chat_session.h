@@ -72,6 +72,11 @@ inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initi
     return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
 }
 
+// Waits until the sender is in the one-second pause of its shutdown sequence.
+inline bool WaitInPause(pid_t sender) {
+    return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
+}
+
 // A chat of two as most end-to-end cases start it: the server, then alice and
 // bob, and the queue empty with every receiving process waiting in msgrcv.
 // A case names the parts with `auto& [server, alice, bob, msq_id] = chat;`.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -35,6 +35,16 @@ std::string Repeat(const std::string& piece, std::size_t times) {
     std::string all;
     for (std::size_t i = 0; i < times; ++i) all += piece;
     return all;
+}
+
+// The digits of value in lower-case hexadecimal, without leading zeros.
+std::string Hex(std::uintptr_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return digits;
 }
 
 }  // namespace
@@ -201,12 +211,10 @@ TEST(ReceiveErrorTextTest, BothLinesOfAFullBuffer) {
     ChatMsg msg = Full(-2147483647 - 1, '\x80', '\xff');
     msg.msgtype = -9223372036854775807L - 1;
     const int msq_id = -2147483647 - 1;
-    char first[128];
-    std::snprintf(first, sizeof first, "error : msgrcv error [msg_id %d, %p]\n", msq_id,
-                  static_cast<const void*>(&msq_id));
     ReceiveErrorLines out;
     EXPECT_EQ(ReceiveErrorText(msq_id, &msq_id, msg, out),
-              std::string(first) + "errored buffer data : [-9223372036854775808 " +
+              "error : msgrcv error [msg_id -2147483648, 0x" + Hex(reinterpret_cast<std::uintptr_t>(&msq_id)) +
+                  "]\nerrored buffer data : [-9223372036854775808 " +
                   Repeat("\\x80", sizeof ChatMsg::sender) + " " + Repeat("\\xff", sizeof ChatMsg::text) +
                   " -2147483648]\n");
     const std::string plain(ReceiveErrorText(1, &msq_id, MakeChat(CHAT_LINE, "alice", "hi"), out));

@@ -39,10 +39,6 @@ bool BothSlotsFree() {
     return dir.proc1.p_id == -1 && dir.proc2.p_id == -1;
 }
 
-bool WaitSlot1Free() {
-    return WaitUntil([] { return ReadDirectory().proc1.p_id == -1; });
-}
-
 // True when screen holds the receiver's two lines for a failed receive on
 // msq_id: the first with the address of a variable (%p), then buffer.
 bool HasReceiveError(const std::string& screen, int msq_id, const std::string& buffer) {
@@ -89,8 +85,7 @@ TEST_F(ClientTest, TenByteUserIdIsAccepted) {
     for (const std::string id : {"abcdefghij", "\u00e9\u00e9\u00e9\u00e9\u00e9"}) {
         RunningClient client(id);
         EXPECT_EQ(Slot1Name(), id);
-        client.term.TypeLine("exit");
-        EXPECT_EQ(client.term.WaitExit(), 0);
+        Leave(client);
     }
     server.Stop();
 }
@@ -154,8 +149,7 @@ TEST_F(ClientTest, EnteredNoticeIsOneExactCopyPerReceiver) {
     EXPECT_EQ(QueueCount(msq_id), 0u) << "two copies, no third";
     EXPECT_TRUE(WaitBlockedInMsgrcv(alice.receiver)) << "its own receiver took none";
     ContinueProcess(server.Pid());
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     server.Stop();
 }
 
@@ -169,9 +163,8 @@ TEST_F(ClientTest, NoServer) {
 }
 
 TEST_F(ClientTest, RegistrationRefused) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const auto directory = ReadSegment(SegmentId(SHM_KEY));
     const struct {
         const char* user_id;
@@ -207,34 +200,35 @@ TEST_F(ClientTest, QueueMissingAtTheStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        ASSERT_GE(ShmInit(4242), 0);
-        if (c.pause_before == nullptr) {
-            ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
-        }
-        Terminal term(CLIENT_PROGRAM, {"client", "alice"},
-                      c.pause_before != nullptr ? PauseBefore(c.pause_before) : TerminalOptions{});
-        if (c.pause_before != nullptr) {
-            ASSERT_TRUE(WaitStopped(term.Pid()));
-            EXPECT_EQ(ReadDirectory().proc1.p_id, term.Pid()) << "the slot is taken";
-            ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
-            ContinueProcess(term.Pid());
-        }
-        EXPECT_EQ(term.WaitExit(), 1);
-        EXPECT_TRUE(term.WaitAllGone());
-        EXPECT_TRUE(BothSlotsFree());
-        EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the client created no queue";
-        // The receiver, whose queue went, may print its two lines first.
-        EXPECT_TRUE(term.WaitFor("The process can not be executed.\nThe chat queue is missing.\n")) << term.Screen();
-        EXPECT_EQ(term.Count("CHAT> "), 0);
-        ShmDrop();
+        [&] {  // an ASSERT ends this row only
+            ASSERT_GE(ShmInit(4242), 0);
+            if (c.pause_before == nullptr) {
+                ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
+            }
+            Terminal term(CLIENT_PROGRAM, {"client", "alice"},
+                          c.pause_before != nullptr ? PauseBefore(c.pause_before) : TerminalOptions{});
+            if (c.pause_before != nullptr) {
+                ASSERT_TRUE(WaitStopped(term.Pid()));
+                EXPECT_EQ(ReadDirectory().proc1.p_id, term.Pid()) << "the slot is taken";
+                ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
+                ContinueProcess(term.Pid());
+            }
+            EXPECT_EQ(term.WaitExit(), 1);
+            EXPECT_TRUE(term.WaitAllGone());
+            EXPECT_TRUE(BothSlotsFree());
+            EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the client created no queue";
+            // The receiver, whose queue went, may print its two lines first.
+            EXPECT_TRUE(term.WaitFor("The process can not be executed.\nThe chat queue is missing.\n"))
+                << term.Screen();
+            EXPECT_EQ(term.Count("CHAT> "), 0);
+            ShmDrop();
+        }();
     }
 }
 
 TEST_F(ClientTest, TwoPeopleChat) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     ASSERT_TRUE(alice.term.WaitFor("\n[bob] entered.\n\nCHAT> ")) << "the prompt after an arrival is flushed";
 
     const struct {
@@ -248,12 +242,14 @@ TEST_F(ClientTest, TwoPeopleChat) {
     };
     for (const auto& t : turns) {
         SCOPED_TRACE(t.word);
-        ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-        t.from->term.TypeLine(t.word);
-        const std::string from = t.from == &alice ? "alice" : "bob";
-        const std::string shown = t.word[0] == '\x1b' ? "^" + std::string("[") + (t.word + 1) : t.word;
-        EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + shown + "\n\nCHAT> "));
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {t.from->Sender()}));
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+            t.from->term.TypeLine(t.word);
+            const std::string from = t.from == &alice ? "alice" : "bob";
+            const std::string shown = t.word[0] == '\x1b' ? "^" + std::string("[") + (t.word + 1) : t.word;
+            EXPECT_TRUE(t.to->term.WaitFor("\n[" + from + "]: " + shown + "\n\nCHAT> "));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {t.from->Sender()}));
+        }();
     }
     // Each line was shown exactly once, in order, and never on its writer's
     // terminal; the server printed none of them.
@@ -269,18 +265,14 @@ TEST_F(ClientTest, TwoPeopleChat) {
     EXPECT_EQ(alice.term.Count("startup\n\nCHAT> "), 1) << "\"startup\" typed is a chat line";
     EXPECT_EQ(server.term.Count("hello"), 0);
 
-    for (RunningClient* c : {&alice, &bob}) {
-        c->term.TypeLine("exit");
-        EXPECT_EQ(c->term.WaitExit(), 0);
-        EXPECT_TRUE(c->term.WaitAllGone());
-    }
+    Leave(alice);
+    Leave(bob);
     server.Stop();
 }
 
 TEST_F(ClientTest, WordsOfALineEachGetAPrompt) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     // Only bob's receiver takes records: it gets all three copies of each.
     ASSERT_TRUE(StopProcess(server.Pid()));
     ASSERT_TRUE(StopProcess(alice.receiver));
@@ -314,34 +306,34 @@ TEST_F(ClientTest, RecordsOnTheQueue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        RunningClient alice("alice");
-        ASSERT_TRUE(StopProcess(server.Pid()));
-        ASSERT_TRUE(StopProcess(alice.receiver));
-        const int msq_id = QueueId(MSQ_KEY);
-        alice.term.TypeLine(c.typed);
-        ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(c.texts.size())));
-        const auto records = TakeAll(msq_id);
-        ASSERT_EQ(records.size(), 2 * c.texts.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_TRUE(SameBytes(records[i], MakeChat(CHAT_LINE, "alice", c.texts[i / 2])))
-                << "record " << i << ": every field, and zeros after the strings";
-        }
-        alice.term.TypeLine("exit");
-        EXPECT_EQ(alice.term.WaitExit(), 0);
-        const auto notices = TakeAll(msq_id);
-        ASSERT_EQ(notices.size(), 2u) << "two copies of the disconnect notice";
-        for (const auto& n : notices) EXPECT_TRUE(SameBytes(n, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
-        ContinueProcess(server.Pid());
-        server.Stop();
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient alice("alice");
+            ASSERT_TRUE(StopProcess(server.Pid()));
+            ASSERT_TRUE(StopProcess(alice.receiver));
+            const int msq_id = QueueId(MSQ_KEY);
+            alice.term.TypeLine(c.typed);
+            ASSERT_TRUE(alice.term.WaitFor("CHAT> ", 1 + static_cast<int>(c.texts.size())));
+            const auto records = TakeAll(msq_id);
+            ASSERT_EQ(records.size(), 2 * c.texts.size());
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_TRUE(SameBytes(records[i], MakeChat(CHAT_LINE, "alice", c.texts[i / 2])))
+                    << "record " << i << ": every field, and zeros after the strings";
+            }
+            alice.term.TypeLine("exit");
+            EXPECT_EQ(alice.term.WaitExit(), 0);
+            const auto notices = TakeAll(msq_id);
+            ASSERT_EQ(notices.size(), 2u) << "two copies of the disconnect notice";
+            for (const auto& n : notices) EXPECT_TRUE(SameBytes(n, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
+            ContinueProcess(server.Pid());
+            server.Stop();
+        }();
     }
 }
 
 TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const auto typed = Clock::now();
     alice.term.TypeLine("exit");
     // Bob's receiver found alice in the directory: the slot is freed only
@@ -358,8 +350,7 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
     // "exit".
     EXPECT_EQ(alice.term.Count("Disconnect"), 0);
     EXPECT_EQ(alice.term.Count("remove process info"), 0);
-    bob.term.TypeLine("exit");
-    EXPECT_EQ(bob.term.WaitExit(), 0);
+    Leave(bob);
     server.Stop();
 }
 
@@ -401,33 +392,35 @@ TEST_F(ClientTest, WaysToLeave) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         const CaseNamespace case_namespace;
-        ChatOfTwo chat;
-        auto& [server, alice, bob, msq_id] = chat;
-        const auto left = Clock::now();
-        row.leave(alice);
-        EXPECT_EQ(alice.term.WaitExit(), row.status);
-        EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
-        const int departures = row.says_goodbye ? 1 : 0;
-        if (row.says_goodbye) {
-            EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-            EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
-            EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
-            EXPECT_LT(Clock::now() - left, 1500ms) << "within a second and a half";
-        }
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-        bob.term.Settle(50ms);
-        EXPECT_EQ(bob.term.Count("Disconnect"), departures) << bob.term.Screen();
-        EXPECT_EQ(server.term.Count("Disconnect"), departures) << server.term.Screen();
-        EXPECT_EQ(alice.term.Count("Disconnect"), 0);
-        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 0) << "one goodbye, whose slot was there to free";
-        // Her user id, then a new one, let in again.
-        for (const char* id : {"alice", "carol"}) {
-            RunningClient again(id);
-            EXPECT_TRUE(bob.term.WaitFor("\n[" + std::string(id) + "] entered.\n"));
-            Leave(again);
-        }
-        Leave(bob);
-        server.Stop();
+        [&] {  // an ASSERT ends this row only
+            ChatOfTwo chat;
+            auto& [server, alice, bob, msq_id] = chat;
+            const auto left = Clock::now();
+            row.leave(alice);
+            EXPECT_EQ(alice.term.WaitExit(), row.status);
+            EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
+            const int departures = row.says_goodbye ? 1 : 0;
+            if (row.says_goodbye) {
+                EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+                EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+                EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
+                EXPECT_LT(Clock::now() - left, 1500ms) << "within a second and a half";
+            }
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+            bob.term.Settle(50ms);
+            EXPECT_EQ(bob.term.Count("Disconnect"), departures) << bob.term.Screen();
+            EXPECT_EQ(server.term.Count("Disconnect"), departures) << server.term.Screen();
+            EXPECT_EQ(alice.term.Count("Disconnect"), 0);
+            EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 0) << "one goodbye, whose slot was there to free";
+            // Her user id, then a new one, let in again.
+            for (const char* id : {"alice", "carol"}) {
+                RunningClient again(id);
+                EXPECT_TRUE(bob.term.WaitFor("\n[" + std::string(id) + "] entered.\n"));
+                Leave(again);
+            }
+            Leave(bob);
+            server.Stop();
+        }();
     }
 }
 
@@ -447,11 +440,8 @@ TEST_F(ClientTest, ReceiverEndsWithItsSender) {
 }
 
 TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     bob.term.TypeLine("hi");
     ASSERT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> "));
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
@@ -500,18 +490,20 @@ TEST_F(ClientTest, EndOfInputIsExit) {
     RunningServer server;
     for (const char* before : {"", "hello\r"}) {
         SCOPED_TRACE(before);
-        RunningClient alice("alice");
-        alice.term.Type(before);
-        if (*before != '\0') {
-            ASSERT_TRUE(alice.term.WaitFor("hello\nCHAT> "));
-        }
-        alice.term.EndOfInput();
-        EXPECT_EQ(alice.term.WaitExit(), 0);
-        EXPECT_TRUE(alice.term.WaitAllGone());
-        const std::string screen = alice.term.Screen();
-        EXPECT_EQ(alice.term.Count("CHAT> "), *before == '\0' ? 1 : 2) << "no stream of prompts";
-        EXPECT_EQ(screen.substr(screen.size() - 7), "CHAT> \n") << "the line ended before the client left";
-        EXPECT_TRUE(BothSlotsFree());
+        [&] {  // an ASSERT ends this row only
+            RunningClient alice("alice");
+            alice.term.Type(before);
+            if (*before != '\0') {
+                ASSERT_TRUE(alice.term.WaitFor("hello\nCHAT> "));
+            }
+            alice.term.EndOfInput();
+            EXPECT_EQ(alice.term.WaitExit(), 0);
+            EXPECT_TRUE(alice.term.WaitAllGone());
+            const std::string screen = alice.term.Screen();
+            EXPECT_EQ(alice.term.Count("CHAT> "), *before == '\0' ? 1 : 2) << "no stream of prompts";
+            EXPECT_EQ(screen.substr(screen.size() - 7), "CHAT> \n") << "the line ended before the client left";
+            EXPECT_TRUE(BothSlotsFree());
+        }();
     }
     // Standard input redirected from a file that does not say "exit".
     char path[] = "/tmp/client-input-XXXXXX";
@@ -552,13 +544,11 @@ TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
     RunningClient alice("alice");
     RunningClient stranger("STRANGER");
     ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, stranger.receiver}));
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), stranger.receiver}));
     EXPECT_EQ(stranger.term.Count("Disconnect"), 0);
     EXPECT_GE(alice.term.Count("[STRANGER] entered."), 1) << "its arrival is shown as any other";
-    stranger.term.TypeLine("exit");
-    EXPECT_EQ(stranger.term.WaitExit(), 0);
+    Leave(stranger);
     server.Stop();
 }
 
@@ -586,126 +576,136 @@ TEST_F(ClientTest, ReceiverShowsRecords) {
     const int msq_id = QueueId(MSQ_KEY);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        const std::size_t before = alice.term.Screen().size();
-        ASSERT_TRUE(Inject(msq_id, c.msg));
-        // A marker after it, so that "nothing" is seen to be nothing.
-        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-        ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", static_cast<int>(&c - cases) + 1));
-        const std::string screen = alice.term.Screen().substr(before);
-        EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
+        [&] {  // an ASSERT ends this row only
+            const std::size_t before = alice.term.Screen().size();
+            ASSERT_TRUE(Inject(msq_id, c.msg));
+            // A marker after it, so that "nothing" is seen to be nothing.
+            ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+            ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", static_cast<int>(&c - cases) + 1));
+            const std::string screen = alice.term.Screen().substr(before);
+            EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
+        }();
     }
     ContinueProcess(server.Pid());
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     server.Stop();
 }
 
-namespace {
-
-// The sender is in the one-second pause of its shutdown sequence.
-bool WaitInPause(pid_t sender) {
-    return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
-}
-
-// A process that takes one record off the queue and ends.
-pid_t StartTaker(int msq_id) {
-    const pid_t taker = fork();
-    if (taker == 0) {
-        ChatMsg msg;
-        _exit(msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0) < 0 ? 1 : 0);
-    }
-    return taker;
-}
-
-int CountIn(const std::string& screen, const std::string& text) {
-    int count = 0;
-    for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + text.size())) ++count;
-    return count;
-}
-
-}  // namespace
-
 // The words of one typed line come to the sender at once. Each goes out only
-// when the receivers have had the time to wait again, so each of the three
-// copies of every word goes to a receiver of its own: the other user sees
-// every word once, in order. Lines of several lengths, one after the other in
-// a quiet chat: sent back to back, a single line of eight words still showed
-// once each in about half the runs, and a line of two words in most.
+// when every receiver waits in msgrcv again, so each copy of every word goes
+// to a receiver of its own: the other user sees every word once, in order.
+// Lines of several lengths, one after the other in a quiet chat: sent back to
+// back, a single line of eight words still showed once each in about half
+// the runs, and a line of two words in most.
 TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
     const std::vector<std::vector<std::string>> lines = {
         {"how", "are", "you", "doing", "on", "this", "fine", "day"},
         {"hello", "bob"},
         {"see", "you", "soon"},
     };
     for (const std::vector<std::string>& words : lines) {
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
-        std::string typed, expected;
-        for (const std::string& word : words) {
-            typed += (typed.empty() ? "" : " ") + word;
-            expected += "\n[alice]: " + word + "\n\nCHAT> ";
-        }
-        SCOPED_TRACE(typed);
-        const std::size_t from = bob.term.Screen().size();
-        const int prompts = alice.term.Count("CHAT> ") + static_cast<int>(words.size());
-        alice.term.TypeLine(typed);
-        ASSERT_TRUE(alice.term.WaitFor("CHAT> ", prompts)) << "a prompt after each word";
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
-        bob.term.Settle(50ms);
-        const std::string screen = bob.term.Screen().substr(from);
-        EXPECT_EQ(CountIn(screen, "[alice]: "), static_cast<int>(words.size())) << screen;
-        EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+            std::string typed, expected;
+            for (const std::string& word : words) {
+                typed += (typed.empty() ? "" : " ") + word;
+                expected += "\n[alice]: " + word + "\n\nCHAT> ";
+            }
+            SCOPED_TRACE(typed);
+            const std::size_t from = bob.term.Screen().size();
+            const int prompts = alice.term.Count("CHAT> ") + static_cast<int>(words.size());
+            alice.term.TypeLine(typed);
+            ASSERT_TRUE(alice.term.WaitFor("CHAT> ", prompts)) << "a prompt after each word";
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
+            bob.term.Settle(50ms);
+            const std::string screen = bob.term.Screen().substr(from);
+            EXPECT_EQ(bob.term.Count("[alice]: ", from), static_cast<int>(words.size())) << screen;
+            EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+        }();
     }
     EXPECT_EQ(alice.term.Count("[alice]"), 0);
-    for (RunningClient* c : {&alice, &bob}) {
-        c->term.TypeLine("exit");
-        EXPECT_EQ(c->term.WaitExit(), 0);
-    }
+    Leave(alice);
+    Leave(bob);
     server.Stop();
 }
 
-// Bob joins and leaves while alice chats, three times. Each arrival waits for
-// bob's own receiver, and bob's receiver takes its copy of his departure, so
-// alice sees each once and the server prints one arrival, one pair line with
-// both names and one departure.
+// Both press Enter at the same moment: each sender waits while the other
+// sends (the look fails while the other sender runs), so each word's copies
+// meet every receiver waiting, and each screen shows each of the other's
+// words once, in order, in every round.
+TEST_F(ClientTest, BothTypingAtOnce) {
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
+    const std::vector<std::string> words = {"one", "two", "three", "four", "five"};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        [&] {  // an ASSERT ends this round only
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+            const std::size_t alice_from = alice.term.Screen().size(), bob_from = bob.term.Screen().size();
+            std::string line;
+            for (const std::string& word : words) line += (line.empty() ? "" : " ") + word + std::to_string(round);
+            alice.term.TypeLine(line);
+            bob.term.TypeLine(line);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+            for (RunningClient* to : {&alice, &bob}) {
+                const std::string from = to == &alice ? "bob" : "alice";
+                const std::size_t at = to == &alice ? alice_from : bob_from;
+                ASSERT_TRUE(to->term.WaitFor("[" + from + "]: five" + std::to_string(round)));
+                to->term.Settle(50ms);
+                const std::string screen = to->term.Screen().substr(at);
+                std::size_t last = 0;
+                for (const std::string& word : words) {
+                    const std::string shown = "\n[" + from + "]: " + word + std::to_string(round) + "\n";
+                    EXPECT_EQ(to->term.Count(shown, at), 1) << shown << screen;
+                    const std::size_t where = screen.find(shown);
+                    EXPECT_TRUE(where != std::string::npos && where >= last) << "in order: " << screen;
+                    last = where == std::string::npos ? last : where;
+                }
+            }
+        }();
+    }
+    Leave(alice);
+    Leave(bob);
+    server.Stop();
+}
+
+// The first user alone, then bob joining and leaving while alice chats,
+// three times. Alone, alice's arrival goes as two copies, one for each
+// receiver: the server prints it once. Each arrival of bob waits for his own
+// receiver, and his receiver takes its copy of his departure, so alice sees
+// each once and the server prints one arrival, one pair line with both names
+// and one departure.
 TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     RunningServer server;
     const int msq_id = QueueId(MSQ_KEY);
-    // Alone, alice has only two receivers for the three copies of her
-    // arrival: a stand-in takes the third, so that the server counts her once.
-    const pid_t taker = StartTaker(msq_id);
-    ASSERT_GT(taker, 0);
-    ASSERT_TRUE(WaitBlockedInMsgrcv(taker));
     RunningClient alice("alice");
-    EXPECT_TRUE(WaitGone(taker)) << "the stand-in took a copy";
-    kill(taker, SIGKILL);
-    waitpid(taker, nullptr, 0);
-    ASSERT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));
+    server.term.Settle(50ms);
+    EXPECT_EQ(server.term.Screen(), std::string(SERVER_STARTED) + "# [alice] has entered. #\n")
+        << "one arrival, no pair line";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));
-        const std::size_t alice_from = alice.term.Screen().size(), server_from = server.term.Screen().size();
-        {
-            RunningClient bob("bob");
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));
+            const std::size_t alice_from = alice.term.Screen().size(), server_from = server.term.Screen().size();
+            {
+                RunningClient bob("bob");
+                ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+                alice.term.Settle(50ms);
+                EXPECT_EQ(alice.term.Count("[bob] entered.", alice_from), 1) << alice.term.Screen();
+                Leave(bob);
+                EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+            }
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
             alice.term.Settle(50ms);
-            EXPECT_EQ(CountIn(alice.term.Screen().substr(alice_from), "[bob] entered."), 1) << alice.term.Screen();
-            bob.term.TypeLine("exit");
-            EXPECT_EQ(bob.term.WaitExit(), 0);
-            EXPECT_TRUE(bob.term.WaitAllGone());
-            EXPECT_EQ(bob.term.Count("Disconnect"), 0);
-        }
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
-        alice.term.Settle(50ms);
-        EXPECT_EQ(CountIn(alice.term.Screen().substr(alice_from), "\n[bob] Disconnect.\n"), 1) << alice.term.Screen();
-        EXPECT_EQ(server.term.Screen().substr(server_from),
-                  "# [bob] has entered. #\n# [alice] & [bob] enjoy chatting\n# [STRANGER] Disconnect... #\n");
+            EXPECT_EQ(alice.term.Count("\n[bob] Disconnect.\n", alice_from), 1) << alice.term.Screen();
+            EXPECT_EQ(server.term.Screen().substr(server_from),
+                      "# [bob] has entered. #\n# [alice] & [bob] enjoy chatting\n# [STRANGER] Disconnect... #\n");
+        }();
     }
-    alice.term.TypeLine("exit");
-    EXPECT_EQ(alice.term.WaitExit(), 0);
+    Leave(alice);
     server.Stop();
 }
 
@@ -726,33 +726,31 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        RunningClient alice("alice");
-        RunningClient bob("bob");
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-        c.leave(alice.term);
-        ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-        ASSERT_TRUE(WaitInPause(alice.Sender()));
-        // Held in its pause while the pause is looked at: otherwise the second
-        // could run out first on a slow machine, and the receiver be ended.
-        // Continued, it wakes at once, past its deadline.
-        ASSERT_TRUE(StopProcess(alice.Sender()));
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-        EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
-        bob.term.TypeLine("still");
-        EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
-        ASSERT_TRUE(ContinueProcess(alice.Sender()));
-        EXPECT_EQ(alice.term.WaitExit(), c.status);
-        EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-        bob.term.Settle(50ms);
-        EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
-        EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
-        EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
-        bob.term.TypeLine("exit");
-        EXPECT_EQ(bob.term.WaitExit(), 0);
-        server.Stop();
+        [&] {  // an ASSERT ends this row only
+            ChatOfTwo chat;
+            auto& [server, alice, bob, msq_id] = chat;
+            c.leave(alice.term);
+            ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+            ASSERT_TRUE(WaitInPause(alice.Sender()));
+            // Held in its pause while the pause is looked at: otherwise the second
+            // could run out first on a slow machine, and the receiver be ended.
+            // Continued, it wakes at once, past its deadline.
+            ASSERT_TRUE(StopProcess(alice.Sender()));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
+            bob.term.TypeLine("still");
+            EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
+            ASSERT_TRUE(ContinueProcess(alice.Sender()));
+            EXPECT_EQ(alice.term.WaitExit(), c.status);
+            EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+            bob.term.Settle(50ms);
+            EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
+            EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
+            EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
+            Leave(bob);
+            server.Stop();
+        }();
     }
 }
 
@@ -776,28 +774,30 @@ TEST_F(ClientTest, SignalDuringStartup) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        RunningClient bob("bob");
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}));
-        Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore(row.pause_before));
-        ASSERT_TRUE(WaitStopped(alice.Pid()));
-        kill(alice.Pid(), row.sig);
-        ASSERT_TRUE(ContinueProcess(alice.Pid()));
-        EXPECT_EQ(alice.WaitExit(), 128 + row.sig) << alice.Screen();
-        EXPECT_TRUE(alice.WaitAllGone());
-        EXPECT_EQ(alice.Count("  ! Chatting client started !\n"), 1) << "announced first";
-        EXPECT_EQ(alice.Count(REMOVE_FAILED), 0);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-        bob.term.Settle(50ms);
-        EXPECT_EQ(bob.term.Count("[alice] entered."), 1) << bob.term.Screen();
-        EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
-        EXPECT_EQ(server.term.Count("# [alice] has entered. #\n"), 1) << server.term.Screen();
-        EXPECT_EQ(server.term.Count("Disconnect"), 1) << server.term.Screen();
-        EXPECT_LT(server.term.Screen().find("# [alice] has entered. #"), server.term.Screen().find("Disconnect"))
-            << "the arrival before the departure";
-        EXPECT_EQ(ReadDirectory().proc2.p_id, -1) << "her slot, the second, is free";
-        Leave(bob);
-        server.Stop();
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}));
+            Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore(row.pause_before));
+            ASSERT_TRUE(WaitStopped(alice.Pid()));
+            kill(alice.Pid(), row.sig);
+            ASSERT_TRUE(ContinueProcess(alice.Pid()));
+            EXPECT_EQ(alice.WaitExit(), 128 + row.sig) << alice.Screen();
+            EXPECT_TRUE(alice.WaitAllGone());
+            EXPECT_EQ(alice.Count("  ! Chatting client started !\n"), 1) << "announced first";
+            EXPECT_EQ(alice.Count(REMOVE_FAILED), 0);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+            bob.term.Settle(50ms);
+            EXPECT_EQ(bob.term.Count("[alice] entered."), 1) << bob.term.Screen();
+            EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
+            EXPECT_EQ(server.term.Count("# [alice] has entered. #\n"), 1) << server.term.Screen();
+            EXPECT_EQ(server.term.Count("Disconnect"), 1) << server.term.Screen();
+            EXPECT_LT(server.term.Screen().find("# [alice] has entered. #"), server.term.Screen().find("Disconnect"))
+                << "the arrival before the departure";
+            EXPECT_EQ(ReadDirectory().proc2.p_id, -1) << "her slot, the second, is free";
+            Leave(bob);
+            server.Stop();
+        }();
     }
 }

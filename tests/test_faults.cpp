@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -26,6 +27,7 @@
 
 #include "chat_records.h"
 #include "chat_session.h"
+#include "field.h"
 #include "namespace.h"
 #include "pause_before.h"
 #include "procdir.h"
@@ -59,11 +61,6 @@ bool Pending(pid_t pid, int sig) {
 
 long RssKiB(pid_t pid) {
     return std::stol(StatusField(pid, "VmRSS"));
-}
-
-// The sender is in the one-second pause of its shutdown sequence.
-bool WaitInPause(pid_t sender) {
-    return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
 }
 
 // The sender waits for a word again, with no signal left to handle: every run
@@ -125,55 +122,108 @@ bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
 // run as nobody.
 const uid_t OTHER = geteuid() == 65534 ? 65533 : 65534;
 
-// Runs make in a child process under the account OTHER. -1: this process may
-// not act as OTHER (it needs root, or a second id mapped into its user
-// namespace); otherwise whether make succeeded.
-int AsOtherAccount(bool (*make)()) {
+// The account OTHER exists in the process's user namespace, so that the
+// process may act as it or give it an object: under root it does; the user
+// namespace of an ordinary account maps no second user, a right it lacks.
+Arranged OtherAccountMapped() {
+    if (UserIsMapped(OTHER)) return std::nullopt;
+    return StepFailure{"act as the account " + std::to_string(OTHER),
+                       "it is not mapped into this user namespace, which holds no second user", true};
+}
+
+// A step's failure as a child process passes it to its parent: fields of
+// fixed size, cut to them.
+struct ChildFailure {
+    char step[128];
+    char reason[128];
+    bool lacks_right;
+};
+
+// Runs make in a child process under the account OTHER, and tells how it
+// went: the step of make that failed, or the call that would not take the
+// account (that needs root, or a second id mapped into the user namespace).
+Arranged AsOtherAccount(Arranged (*make)()) {
+    if (Arranged failed = OtherAccountMapped()) return failed;
+    int report[2];
+    if (pipe(report) != 0) return StepFailed("pipe", errno);
     const pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(OTHER) != 0 || setuid(OTHER) != 0) _exit(2);
-        _exit(make() ? 0 : 1);
+    if (child < 0) {
+        const int err = errno;
+        close(report[0]);
+        close(report[1]);
+        return StepFailed("fork", err);
     }
+    if (child == 0) {
+        close(report[0]);
+        Arranged failed;
+        if (setgroups(0, nullptr) != 0) {
+            failed = StepFailed("setgroups(0) to act as another account", errno, true);
+        } else if (setgid(OTHER) != 0) {
+            failed = StepFailed("setgid(" + std::to_string(OTHER) + ")", errno, true);
+        } else if (setuid(OTHER) != 0) {
+            failed = StepFailed("setuid(" + std::to_string(OTHER) + ")", errno, true);
+        } else {
+            failed = make();
+        }
+        ChildFailure out{};
+        if (failed) {
+            std::snprintf(out.step, sizeof out.step, "as %u: %s", static_cast<unsigned>(OTHER), failed->step.c_str());
+            std::snprintf(out.reason, sizeof out.reason, "%s", failed->reason.c_str());
+            out.lacks_right = failed->lacks_right;
+        }
+        const bool told = write(report[1], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+        _exit(told ? 0 : 1);
+    }
+    close(report[1]);
+    ChildFailure in{};
+    const ssize_t got = read(report[0], &in, sizeof in);
+    close(report[0]);
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 0;
-    return WEXITSTATUS(status) == 2 ? -1 : WEXITSTATUS(status) == 0;
+    if (waitpid(child, &status, 0) != child) return StepFailed("waitpid for the child of another account", errno);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != static_cast<ssize_t>(sizeof in))
+        return StepFailure{"the child of another account", "ended without telling how its set-up went", false};
+    const std::string step(FieldView(in.step)), reason(FieldView(in.reason));
+    if (step.empty()) return std::nullopt;
+    return StepFailure{step, reason, in.lacks_right};
 }
 
 // A chat queue open to everyone (0666), holding one line of its owner's.
-bool MakeOpenQueue() {
+Arranged MakeOpenQueue() {
     const int msq_id = MakeQueue(MSQ_KEY, 0666);
-    return msq_id >= 0 && Inject(msq_id, MakeChat(CHAT_LINE, "other", "private"));
+    if (Arranged failed = CheckStep(msq_id >= 0, "msgget of a queue of mode 0666 under the key")) return failed;
+    return CheckStep(Inject(msq_id, MakeChat(CHAT_LINE, "other", "private")), "msgsnd of a line to it");
 }
 
 // A chat queue of its owner's only (0600), as this build makes it.
-bool MakeClosedQueue() {
-    return MakeQueue(MSQ_KEY, 0600) >= 0;
+Arranged MakeClosedQueue() {
+    return CheckStep(MakeQueue(MSQ_KEY, 0600) >= 0, "msgget of a queue of mode 0600 under the key");
 }
 
 // A chat as its owner's server leaves it, but open to everyone (0666).
-bool MakeOpenChat() {
-    if (!MakeOpenQueue()) return false;
+Arranged MakeOpenChat() {
+    if (Arranged failed = MakeOpenQueue()) return failed;
     const int shm_id = MakeSegment(SHM_KEY, SHM_SIZE, 0666);
-    if (shm_id < 0) return false;
+    if (Arranged failed = CheckStep(shm_id >= 0, "shmget of a directory of mode 0666 under the key")) return failed;
     const ProcessDir dir{4242, QueueId(MSQ_KEY), ProcessInfoFactory(-1, ""), ProcessInfoFactory(-1, "")};
     WriteSegment(shm_id, &dir, sizeof dir);
-    return true;
+    return std::nullopt;
 }
 
 // Gives the object to the account owner through IPC_SET; its creator stays
-// who it is. False when the owner cannot be set.
-bool GiveSegment(int shm_id, uid_t owner = OTHER) {
+// who it is. Its owner may do it, and one who may act for every account
+// (CAP_SYS_ADMIN in the user namespace): anyone else lacks the right.
+Arranged GiveSegment(int shm_id, uid_t owner = OTHER) {
     shmid_ds info{};
-    if (shmctl(shm_id, IPC_STAT, &info) != 0) return false;
+    if (Arranged failed = CheckStep(shmctl(shm_id, IPC_STAT, &info) == 0, "IPC_STAT of the directory")) return failed;
     info.shm_perm.uid = owner;
-    return shmctl(shm_id, IPC_SET, &info) == 0;
+    return CheckStep(shmctl(shm_id, IPC_SET, &info) == 0, "IPC_SET of the directory's owner", true);
 }
 
-bool GiveQueue(int msq_id, uid_t owner = OTHER) {
+Arranged GiveQueue(int msq_id, uid_t owner = OTHER) {
     msqid_ds info{};
-    if (msgctl(msq_id, IPC_STAT, &info) != 0) return false;
+    if (Arranged failed = CheckStep(msgctl(msq_id, IPC_STAT, &info) == 0, "IPC_STAT of the queue")) return failed;
     info.msg_perm.uid = owner;
-    return msgctl(msq_id, IPC_SET, &info) == 0;
+    return CheckStep(msgctl(msq_id, IPC_SET, &info) == 0, "IPC_SET of the queue's owner", true);
 }
 
 // The chat's objects as another process sees them: owner, creator, mode,
@@ -331,29 +381,31 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        ChatOfTwo chat;
-        auto& [server, alice, bob, msq_id] = chat;
-        c.leave(alice.term);
-        ASSERT_TRUE(WaitInPause(alice.Sender()));
-        RemoveAllIpcObjects();
+        [&] {  // an ASSERT ends this row only
+            ChatOfTwo chat;
+            auto& [server, alice, bob, msq_id] = chat;
+            c.leave(alice.term);
+            ASSERT_TRUE(WaitInPause(alice.Sender()));
+            RemoveAllIpcObjects();
 
-        EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
-        EXPECT_EQ(server.term.WaitExit(), 1);
-        EXPECT_TRUE(server.term.WaitFor("Error: failed to receive message\n"));
-        EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
-        EXPECT_TRUE(WaitGone(bob.receiver));
-        EXPECT_TRUE(WaitGone(alice.receiver));
-        if (c.goes_on) {
-            ASSERT_TRUE(WaitReadingAgain(alice.Sender()));
-            alice.term.TypeLine("more");
-            EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
-            Leave(alice, 2);
-        } else {
-            EXPECT_EQ(alice.term.WaitExit(), 0);
-            EXPECT_TRUE(alice.term.WaitAllGone());
-        }
-        Leave(bob, 1);
-        EXPECT_EQ(CountIpcObjects(), 0u);
+            EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
+            EXPECT_EQ(server.term.WaitExit(), 1);
+            EXPECT_TRUE(server.term.WaitFor("Error: failed to receive message\n"));
+            EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
+            EXPECT_TRUE(WaitGone(bob.receiver));
+            EXPECT_TRUE(WaitGone(alice.receiver));
+            if (c.goes_on) {
+                ASSERT_TRUE(WaitReadingAgain(alice.Sender()));
+                alice.term.TypeLine("more");
+                EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
+                Leave(alice, 2);
+            } else {
+                EXPECT_EQ(alice.term.WaitExit(), 0);
+                EXPECT_TRUE(alice.term.WaitAllGone());
+            }
+            Leave(bob, 1);
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 
@@ -365,31 +417,33 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        auto first = std::make_unique<RunningServer>();
-        RunningClient alice("alice");
-        RunningClient bob("bob");
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_TRUE(Quiet(msq_id, {first->Pid(), alice.receiver, bob.receiver}));
-        const pid_t first_pid = first->Pid();
-        c.end(first->term);
-        EXPECT_EQ(first->term.WaitExit(), c.status);
-        EXPECT_TRUE(first->term.WaitAllGone());
-        first.reset();
-        EXPECT_EQ(QueueId(MSQ_KEY), msq_id);
-        EXPECT_EQ(ReadDirectory().server_pid, first_pid) << "the directory as the first server left it";
-        EXPECT_TRUE(AllWaiting({alice.receiver, bob.receiver}));
+        [&] {  // an ASSERT ends this row only
+            auto first = std::make_unique<RunningServer>();
+            RunningClient alice("alice");
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {first->Pid(), alice.receiver, bob.receiver}));
+            const pid_t first_pid = first->Pid();
+            c.end(first->term);
+            EXPECT_EQ(first->term.WaitExit(), c.status);
+            EXPECT_TRUE(first->term.WaitAllGone());
+            first.reset();
+            EXPECT_EQ(QueueId(MSQ_KEY), msq_id);
+            EXPECT_EQ(ReadDirectory().server_pid, first_pid) << "the directory as the first server left it";
+            EXPECT_TRUE(AllWaiting({alice.receiver, bob.receiver}));
 
-        RunningServer second(ALREADY);
-        ASSERT_TRUE(AllWaiting({second.Pid(), alice.receiver, bob.receiver}));
-        alice.term.TypeLine("again");
-        EXPECT_TRUE(bob.term.WaitFor("\n[alice]: again\n\nCHAT> "));
-        ASSERT_TRUE(Quiet(msq_id, {second.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
-        Leave(bob, 0);
-        EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
-        second.Stop();
-        EXPECT_TRUE(alice.term.WaitFor("errored buffer data : ["));
-        Leave(alice, 1);
-        EXPECT_EQ(CountIpcObjects(), 0u);
+            RunningServer second(ALREADY);
+            ASSERT_TRUE(AllWaiting({second.Pid(), alice.receiver, bob.receiver}));
+            alice.term.TypeLine("again");
+            EXPECT_TRUE(bob.term.WaitFor("\n[alice]: again\n\nCHAT> "));
+            ASSERT_TRUE(Quiet(msq_id, {second.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
+            Leave(bob, 0);
+            EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+            second.Stop();
+            EXPECT_TRUE(alice.term.WaitFor("errored buffer data : ["));
+            Leave(alice, 1);
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 
@@ -403,43 +457,45 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
 TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
     for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
-        const bool receiver_stays = !c.hangs_up;
-        const CaseNamespace case_namespace;
-        {
-            ChatOfTwo chat;
-            auto& [server, alice, bob, msq_id] = chat;
-            c.end(alice.term);
-            EXPECT_EQ(alice.term.WaitExit(), c.status);
-            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot stays taken";
-            EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
-            if (receiver_stays) {
-                ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-                bob.term.TypeLine("hi");
-                EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
-                ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
-            } else {
-                EXPECT_TRUE(alice.term.WaitAllGone()) << "sender and receiver both ended";
-            }
+        [&] {  // an ASSERT ends this row only
+            const bool receiver_stays = !c.hangs_up;
+            const CaseNamespace case_namespace;
             {
-                Terminal again(CLIENT_PROGRAM, {"client", "alice"});
-                EXPECT_EQ(again.WaitExit(), 1);
-                EXPECT_TRUE(again.WaitAllGone());
-                EXPECT_EQ(again.Screen(), "The process can not be executed.\nUSER ID already in use.\n");
+                ChatOfTwo chat;
+                auto& [server, alice, bob, msq_id] = chat;
+                c.end(alice.term);
+                EXPECT_EQ(alice.term.WaitExit(), c.status);
+                EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot stays taken";
+                EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
+                if (receiver_stays) {
+                    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
+                    bob.term.TypeLine("hi");
+                    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
+                    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+                } else {
+                    EXPECT_TRUE(alice.term.WaitAllGone()) << "sender and receiver both ended";
+                }
+                {
+                    Terminal again(CLIENT_PROGRAM, {"client", "alice"});
+                    EXPECT_EQ(again.WaitExit(), 1);
+                    EXPECT_TRUE(again.WaitAllGone());
+                    EXPECT_EQ(again.Screen(), "The process can not be executed.\nUSER ID already in use.\n");
+                }
+                EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+                server.Stop();
+                EXPECT_TRUE(alice.term.WaitAllGone()) << "the server's shutdown ends a receiver left behind";
+                if (receiver_stays) {
+                    EXPECT_TRUE(HasReceiveErrorHead(alice.term.Screen(), msq_id));
+                }
+                EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
+                Leave(bob, 1);
             }
-            EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+            RunningServer server;
+            RunningClient alice("alice");
+            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the id is free again";
+            Leave(alice, 0);
             server.Stop();
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "the server's shutdown ends a receiver left behind";
-            if (receiver_stays) {
-                EXPECT_TRUE(HasReceiveErrorHead(alice.term.Screen(), msq_id));
-            }
-            EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
-            Leave(bob, 1);
-        }
-        RunningServer server;
-        RunningClient alice("alice");
-        EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the id is free again";
-        Leave(alice, 0);
-        server.Stop();
+        }();
     }
 }
 
@@ -470,14 +526,16 @@ TEST_F(FaultTest, ServerTakesBadRecords) {
     std::string expected = SERVER_STARTED;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
-        // A departure after it shows that the server goes on; its count
-        // stays at or below 1, so no pair line comes.
-        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "mark", "exit")));
-        expected += c.shown + "# [mark] Disconnect... #\n";
-        ASSERT_TRUE(server.term.WaitFor("# [mark] Disconnect... #\n", static_cast<int>(&c - cases) + 1))
-            << server.term.Screen();
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid()}));
+        [&] {  // an ASSERT ends this row only
+            ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
+            // A departure after it shows that the server goes on; its count
+            // stays at or below 1, so no pair line comes.
+            ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "mark", "exit")));
+            expected += c.shown + "# [mark] Disconnect... #\n";
+            ASSERT_TRUE(server.term.WaitFor("# [mark] Disconnect... #\n", static_cast<int>(&c - cases) + 1))
+                << server.term.Screen();
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid()}));
+        }();
     }
     server.Stop();
     EXPECT_EQ(server.term.Screen(), expected + SERVER_SHUTDOWN);
@@ -511,14 +569,16 @@ TEST_F(FaultTest, ReceiverTakesBadRecords) {
     ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> "));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        const std::size_t before = alice.term.Screen().size();
-        const int marks = alice.term.Count("[mark]: end\n\nCHAT> ");
-        ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
-        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-        const int shown_marks = static_cast<int>(c.shown == "\n[mark]: end\n\nCHAT> ");
-        ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", marks + 1 + shown_marks)) << alice.term.Screen();
-        ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
-        EXPECT_EQ(alice.term.Screen().substr(before), c.shown + "\n[mark]: end\n\nCHAT> ");
+        [&] {  // an ASSERT ends this row only
+            const std::size_t before = alice.term.Screen().size();
+            const int marks = alice.term.Count("[mark]: end\n\nCHAT> ");
+            ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
+            ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+            const int shown_marks = static_cast<int>(c.shown == "\n[mark]: end\n\nCHAT> ");
+            ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", marks + 1 + shown_marks)) << alice.term.Screen();
+            ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
+            EXPECT_EQ(alice.term.Screen().substr(before), c.shown + "\n[mark]: end\n\nCHAT> ");
+        }();
     }
     ContinueProcess(server.Pid());
     Leave(alice, 0);
@@ -597,45 +657,44 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        RunningClient alice("alice");
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
-        ASSERT_TRUE(StopProcess(server.Pid()));  // the notices stay in the queue
-        // Stopped, the receiver takes no copy: the key's SIGINT waits until
-        // it is continued, and then ends it.
-        ASSERT_TRUE(StopProcess(alice.receiver));
-        const pid_t sender = alice.Sender();
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient alice("alice");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+            ASSERT_TRUE(StopProcess(server.Pid()));  // the notices stay in the queue
+            // Stopped, the receiver takes no copy: the key's SIGINT waits until
+            // it is continued, and then ends it.
+            ASSERT_TRUE(StopProcess(alice.receiver));
+            const pid_t sender = alice.Sender();
 
-        // The sender is caught in its pause, which lasts a second.
-        alice.term.Interrupt();
-        ASSERT_TRUE(WaitInPause(sender));
-        ASSERT_TRUE(StopProcess(sender));
-        ContinueProcess(alice.receiver);
-        EXPECT_TRUE(WaitGone(alice.receiver));
-        EXPECT_EQ(QueueCount(msq_id), 3u);
-        c.send(alice.term);
-        ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
-        EXPECT_TRUE(InMask(sender, "SigBlk", SIGINT)) << "the first run is still in its handler";
-        EXPECT_EQ(InMask(sender, "SigBlk", c.sig), c.held_back);
-        ContinueProcess(sender);
+            // The sender is caught in its pause, which lasts a second.
+            alice.term.Interrupt();
+            ASSERT_TRUE(WaitInPause(sender));
+            ASSERT_TRUE(StopProcess(sender));
+            ContinueProcess(alice.receiver);
+            EXPECT_TRUE(WaitGone(alice.receiver));
+            EXPECT_EQ(QueueCount(msq_id), 3u);
+            c.send(alice.term);
+            ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
+            EXPECT_TRUE(InMask(sender, "SigBlk", SIGINT)) << "the first run is still in its handler";
+            EXPECT_EQ(InMask(sender, "SigBlk", c.sig), c.held_back);
+            ContinueProcess(sender);
 
-        ASSERT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
-        ASSERT_TRUE(WaitReadingAgain(sender));
-        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
-        EXPECT_EQ(CountNotices(TakeAll(msq_id)), 6) << "two runs, however many signals";
-        EXPECT_EQ(ReadDirectory().proc1.p_id, -1);
+            ASSERT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
+            ASSERT_TRUE(WaitReadingAgain(sender));
+            EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
+            EXPECT_EQ(CountNotices(TakeAll(msq_id)), 6) << "two runs, however many signals";
+            EXPECT_EQ(ReadDirectory().proc1.p_id, -1);
 
-        alice.term.TypeLine("still");
-        EXPECT_TRUE(alice.term.WaitFor("still\nCHAT> "));
-        EXPECT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 3; }));
-        for (const auto& r : TakeAll(msq_id)) EXPECT_TRUE(SameBytes(r, MakeChat(CHAT_LINE, "alice", "still")));
-        alice.term.TypeLine("exit");
-        EXPECT_EQ(alice.term.WaitExit(), 0);
-        EXPECT_TRUE(alice.term.WaitAllGone());
-        EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 2);
-        ContinueProcess(server.Pid());
-        server.Stop();
+            alice.term.TypeLine("still");
+            EXPECT_TRUE(alice.term.WaitFor("still\nCHAT> "));
+            EXPECT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 3; }));
+            for (const auto& r : TakeAll(msq_id)) EXPECT_TRUE(SameBytes(r, MakeChat(CHAT_LINE, "alice", "still")));
+            Leave(alice, 2);
+            ContinueProcess(server.Pid());
+            server.Stop();
+        }();
     }
 }
 
@@ -709,7 +768,7 @@ TEST_F(FaultTest, AnotherUser) {
 TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     const struct {
         const char* title;
-        int (*arrange)();  // -1: this process lacks the right; 0: failed
+        Arranged (*arrange)();
         const char* server_screen;
         const char* client_screen;
     } cases[] = {
@@ -720,32 +779,41 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
          [] { return AsOtherAccount(MakeOpenQueue); }, "Error: message queue belongs to another user\n",
          "The process can not be executed.\nError\n"},  // no directory left
         {"our directory names another account's queue",
-         [] {
-             const int made = AsOtherAccount(MakeOpenQueue);
-             return made == 1 ? static_cast<int>(ShmInit(4242) >= 0) : made;
+         []() -> Arranged {
+             if (Arranged failed = AsOtherAccount(MakeOpenQueue)) return failed;
+             return CheckStep(ShmInit(4242) >= 0, "ShmInit");
          },
          "Error: message queue belongs to another user\n",
          "The process can not be executed.\nThe chat queue belongs to another user.\n"},
         {"another account made the chat and gave the directory to us",
-         [] {
-             const int made = AsOtherAccount(MakeOpenChat);
-             return made == 1 ? static_cast<int>(GiveSegment(SegmentId(SHM_KEY), geteuid())) : made;
+         []() -> Arranged {
+             if (Arranged failed = AsOtherAccount(MakeOpenChat)) return failed;
+             return GiveSegment(SegmentId(SHM_KEY), geteuid());
          },
          "Error: shared memory belongs to another user\n",
          "The process can not be executed.\nThe process directory belongs to another user.\n"},
         {"another account made the queue and gave it to us, our directory names it",
-         [] {
-             const int made = AsOtherAccount(MakeOpenQueue);
-             return made == 1 ? static_cast<int>(GiveQueue(QueueId(MSQ_KEY), geteuid()) && ShmInit(4242) >= 0) : made;
+         []() -> Arranged {
+             if (Arranged failed = AsOtherAccount(MakeOpenQueue)) return failed;
+             if (Arranged failed = GiveQueue(QueueId(MSQ_KEY), geteuid())) return failed;
+             return CheckStep(ShmInit(4242) >= 0, "ShmInit");
          },
          "Error: message queue belongs to another user\n",
          "The process can not be executed.\nThe chat queue belongs to another user.\n"},
         {"our directory given to another account",
-         [] { return ShmInit(4242) >= 0 && GiveSegment(SegmentId(SHM_KEY)) ? 1 : -1; },
+         []() -> Arranged {
+             if (Arranged failed = OtherAccountMapped()) return failed;
+             if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
+             return GiveSegment(SegmentId(SHM_KEY));
+         },
          "Error: shared memory belongs to another user\n",
          "The process can not be executed.\nThe process directory belongs to another user.\n"},
         {"our queue given to another account",
-         [] { return ShmInit(4242) >= 0 && GiveQueue(QueueId(MSQ_KEY)) ? 1 : -1; },
+         []() -> Arranged {
+             if (Arranged failed = OtherAccountMapped()) return failed;
+             if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
+             return GiveQueue(QueueId(MSQ_KEY));
+         },
          "Error: message queue belongs to another user\n",
          "The process can not be executed.\nThe chat queue belongs to another user.\n"},
     };
@@ -753,13 +821,7 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        const int arranged = c.arrange();
-        if (arranged == -1) {
-            skipped += std::string("; ") + c.title;
-            RemoveAllIpcObjects();
-            continue;
-        }
-        ASSERT_EQ(arranged, 1);
+        if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
         const std::string before = ChatObjects();
         {
             Terminal server(SERVER_PROGRAM, {"server"});
@@ -794,9 +856,7 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
         Leave(alice);
         server.Stop();
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << "objects of another account need root, or a second id mapped into the user namespace:"
-                     << skipped.substr(1);
+    SKIP_IF_ROWS_SKIPPED(skipped);
 }
 
 // Another account's queue of mode 0600 under the key, which a server of an
@@ -808,7 +868,7 @@ TEST_F(FaultTest, ClosedQueueOfAnotherAccount) {
     if (!UserIsMapped(OTHER) || !UserIsMapped(third))
         GTEST_SKIP() << "objects of another account need root: the user namespace of an ordinary account holds "
                         "no second user";
-    ASSERT_EQ(AsOtherAccount(MakeClosedQueue), 1);
+    REQUIRE_SETUP(AsOtherAccount(MakeClosedQueue));
     const std::string before = ChatObjects();
     TerminalOptions options;
     options.uid = static_cast<int>(third);
@@ -847,34 +907,36 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        Terminal server(SERVER_PROGRAM, {"server"}, PauseBefore(c.pause_before));
-        ASSERT_TRUE(WaitStopped(server.Pid()));
-        EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.directory);
-        EXPECT_EQ(QueueId(MSQ_KEY) >= 0, c.queue);
-        if (c.sig == SIGINT) {
-            server.Interrupt();
-        } else {
-            server.Signal(c.sig);
-        }
-        ASSERT_TRUE(WaitUntil([&] { return Pending(server.Pid(), c.sig); }));
-        ContinueProcess(server.Pid());
-        if (c.sig == SIGINT) {
-            EXPECT_EQ(server.WaitExit(), 0);
-            // "^C" is the terminal's echo of the key.
-            EXPECT_EQ(server.Screen(), std::string("^C") + SERVER_STARTED + SERVER_SHUTDOWN);
+        [&] {  // an ASSERT ends this row only
+            Terminal server(SERVER_PROGRAM, {"server"}, PauseBefore(c.pause_before));
+            ASSERT_TRUE(WaitStopped(server.Pid()));
+            EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.directory);
+            EXPECT_EQ(QueueId(MSQ_KEY) >= 0, c.queue);
+            if (c.sig == SIGINT) {
+                server.Interrupt();
+            } else {
+                server.Signal(c.sig);
+            }
+            ASSERT_TRUE(WaitUntil([&] { return Pending(server.Pid(), c.sig); }));
+            ContinueProcess(server.Pid());
+            if (c.sig == SIGINT) {
+                EXPECT_EQ(server.WaitExit(), 0);
+                // "^C" is the terminal's echo of the key.
+                EXPECT_EQ(server.Screen(), std::string("^C") + SERVER_STARTED + SERVER_SHUTDOWN);
+                EXPECT_EQ(CountIpcObjects(), 0u);
+                return;
+            }
+            EXPECT_EQ(server.WaitExit(), 128 + c.sig);
+            EXPECT_EQ(server.Screen(), SERVER_STARTED);
+            const ProcessDir dir = ReadDirectory();
+            EXPECT_EQ(dir.server_pid, server.Pid());
+            EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
+            EXPECT_EQ(dir.proc1.p_id, -1);
+            EXPECT_EQ(dir.proc2.p_id, -1);
+            RunningServer next(ALREADY);
+            next.Stop();
             EXPECT_EQ(CountIpcObjects(), 0u);
-            continue;
-        }
-        EXPECT_EQ(server.WaitExit(), 128 + c.sig);
-        EXPECT_EQ(server.Screen(), SERVER_STARTED);
-        const ProcessDir dir = ReadDirectory();
-        EXPECT_EQ(dir.server_pid, server.Pid());
-        EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
-        EXPECT_EQ(dir.proc1.p_id, -1);
-        EXPECT_EQ(dir.proc2.p_id, -1);
-        RunningServer next(ALREADY);
-        next.Stop();
-        EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 

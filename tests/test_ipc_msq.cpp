@@ -40,7 +40,7 @@ TEST_F(MsqTest, DropWithoutQueueLeavesNone) {
 }
 
 TEST_F(MsqTest, CreateAndDropFailWhenNoQueueCanBeMade) {
-    if (!SetIpcSysctl("kernel/msgmni", "0")) GTEST_SKIP() << "kernel.msgmni cannot be set here";
+    REQUIRE_SETUP(SetIpcSysctl("kernel/msgmni", "0"));
     EXPECT_EQ(MsqCreate(), -1);
     EXPECT_EQ(MsqDrop(), -1);
     ChatMsg msg = MakeChat(CHAT_LINE, "alice", "hi");

@@ -106,7 +106,7 @@ TEST_F(ProcDirTest, InitRefusesAnExistingDirectoryAndCreatesNoQueue) {
 }
 
 TEST_F(ProcDirTest, InitWithoutQueueStoresMinusOne) {
-    if (!SetIpcSysctl("kernel/msgmni", "0")) GTEST_SKIP() << "kernel.msgmni cannot be set here";
+    REQUIRE_SETUP(SetIpcSysctl("kernel/msgmni", "0"));
     const int shm_id = ShmInit(7);
     ASSERT_GE(shm_id, 0);
     EXPECT_EQ(ReadDirectory().msq_id, -1);
@@ -114,7 +114,7 @@ TEST_F(ProcDirTest, InitWithoutQueueStoresMinusOne) {
 }
 
 TEST_F(ProcDirTest, InitFailsWhenNoSegmentCanBeMade) {
-    if (!SetIpcSysctl("kernel/shmmni", "0")) GTEST_SKIP() << "kernel.shmmni cannot be set here";
+    REQUIRE_SETUP(SetIpcSysctl("kernel/shmmni", "0"));
     EXPECT_EQ(ShmInit(7), -1);
     EXPECT_EQ(ShmIsExist(), 0);
     EXPECT_EQ(QueueId(MSQ_KEY), -1) << "no queue without a directory";
@@ -168,16 +168,19 @@ TEST_F(ProcDirTest, NoDirectory) {
 
 TEST_F(ProcDirTest, SegmentTooSmallCountsAsNoDirectory) {
     for (std::size_t size : {40u, 8u}) {
-        const int small = MakeSegment(SHM_KEY, size);
-        ASSERT_GE(small, 0);
-        EXPECT_EQ(ShmIsExist(), 0) << size;
-        EXPECT_EQ(GetShmID(), -1) << size;
-        EXPECT_EQ(SelectMsqId(), -1) << size;
-        EXPECT_EQ(InsertProcessStatus(10, "alice"), -1) << size;
-        EXPECT_EQ(ShmInit(1), -1) << size;
-        EXPECT_EQ(QueueId(MSQ_KEY), -1) << size;
-        EXPECT_EQ(SegmentSize(small), size) << "the small segment was left as it was";
-        shmctl(small, IPC_RMID, nullptr);
+        SCOPED_TRACE(size);
+        [&] {  // an ASSERT ends this row only
+            const int small = MakeSegment(SHM_KEY, size);
+            ASSERT_GE(small, 0);
+            EXPECT_EQ(ShmIsExist(), 0) << size;
+            EXPECT_EQ(GetShmID(), -1) << size;
+            EXPECT_EQ(SelectMsqId(), -1) << size;
+            EXPECT_EQ(InsertProcessStatus(10, "alice"), -1) << size;
+            EXPECT_EQ(ShmInit(1), -1) << size;
+            EXPECT_EQ(QueueId(MSQ_KEY), -1) << size;
+            EXPECT_EQ(SegmentSize(small), size) << "the small segment was left as it was";
+            shmctl(small, IPC_RMID, nullptr);
+        }();
     }
 }
 

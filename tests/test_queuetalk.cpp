@@ -139,30 +139,32 @@ TEST_F(QueuetalkTest, OneLineMakesARecordPerWord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        Queuetalk qt;
-        const pid_t pid = qt.term.Pid();
-        ASSERT_TRUE(StopProcess(qt.receiver));
-        qt.term.TypeLine(c.line);
-        EXPECT_TRUE(qt.term.WaitFor(PROMPT, 1 + static_cast<int>(c.words.size())))
-            << "a prompt for every word, without waiting for input";
-        const int msq_id = QueueId(MSQ_KEY);
-        ASSERT_GE(msq_id, 0);
-        std::vector<RawMessage> records = DrainQueue(msq_id);
-        ASSERT_EQ(records.size(), c.words.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const auto expected = RecordBytes(1, pid, c.words[i], 1);
-            EXPECT_EQ(records[i].mtype, 1);
-            EXPECT_EQ(records[i].body, std::vector<unsigned char>(expected.begin() + 8, expected.end()));
-            ASSERT_TRUE(SendRaw(msq_id, records[i].mtype, records[i].body.data(), records[i].body.size()));
-        }
-        ContinueProcess(qt.receiver);
-        std::string said;
-        for (const auto& word : c.words) said += Said(pid, word);
-        EXPECT_TRUE(qt.term.WaitFor(said)) << qt.term.Screen();
-        EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver));
-        qt.term.TypeLine("exit");
-        qt.ExpectAllEnded();
-        EXPECT_EQ(qt.term.Count("'s say: "), static_cast<int>(c.words.size()));
+        [&] {  // an ASSERT ends this row only
+            Queuetalk qt;
+            const pid_t pid = qt.term.Pid();
+            ASSERT_TRUE(StopProcess(qt.receiver));
+            qt.term.TypeLine(c.line);
+            EXPECT_TRUE(qt.term.WaitFor(PROMPT, 1 + static_cast<int>(c.words.size())))
+                << "a prompt for every word, without waiting for input";
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_GE(msq_id, 0);
+            std::vector<RawMessage> records = DrainQueue(msq_id);
+            ASSERT_EQ(records.size(), c.words.size());
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const auto expected = RecordBytes(1, pid, c.words[i], 1);
+                EXPECT_EQ(records[i].mtype, 1);
+                EXPECT_EQ(records[i].body, std::vector<unsigned char>(expected.begin() + 8, expected.end()));
+                ASSERT_TRUE(SendRaw(msq_id, records[i].mtype, records[i].body.data(), records[i].body.size()));
+            }
+            ContinueProcess(qt.receiver);
+            std::string said;
+            for (const auto& word : c.words) said += Said(pid, word);
+            EXPECT_TRUE(qt.term.WaitFor(said)) << qt.term.Screen();
+            EXPECT_TRUE(WaitBlockedInMsgrcv(qt.receiver));
+            qt.term.TypeLine("exit");
+            qt.ExpectAllEnded();
+            EXPECT_EQ(qt.term.Count("'s say: "), static_cast<int>(c.words.size()));
+        }();
     }
 }
 
@@ -246,33 +248,35 @@ TEST_F(QueuetalkTest, RecordsLeftByAnEarlierRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        const int msq_id = MakeQueue(MSQ_KEY);
-        ASSERT_GE(msq_id, 0);
-        for (const auto& [data, status] : c.left) {
-            const auto bytes = RecordBytes(1, OLD_PID, data, status);
-            ASSERT_TRUE(SendRaw(msq_id, 1, bytes.data() + 8, 272));
-        }
-        Terminal term(QUEUETALK, {"queuetalk"});
-        const pid_t pid = term.Pid();
-        EXPECT_TRUE(term.WaitFor(Said(pid, "old1"))) << term.Screen();
-        if (c.receiver_ends) {
-            EXPECT_TRUE(term.WaitFor(Leave(pid) + "chiled end\n")) << term.Screen();
-            EXPECT_EQ(QueueCount(msq_id), 1u) << "the record after the leave record stays";
-            term.TypeLine("late");
-            term.TypeLine("exit");
-            EXPECT_TRUE(term.WaitFor("parents end\n"));
-            EXPECT_EQ(term.Count("'s say: late"), 0) << "nobody receives any more";
-        } else {
-            EXPECT_TRUE(term.WaitFor(Said(pid, "old2")));
-            EXPECT_TRUE(WaitBlockedInMsgrcv(WaitOnlyChild(pid)));
-            term.TypeLine("new");
-            EXPECT_TRUE(term.WaitFor(Said(pid, "new")));
-            term.TypeLine("exit");
-        }
-        EXPECT_EQ(term.WaitExit(), 0);
-        EXPECT_TRUE(term.WaitAllGone());
-        EXPECT_EQ(term.Count(std::to_string(OLD_PID)), 0) << "the record's pid is never printed";
-        EXPECT_EQ(CountIpcObjects(), 0u);
+        [&] {  // an ASSERT ends this row only
+            const int msq_id = MakeQueue(MSQ_KEY);
+            ASSERT_GE(msq_id, 0);
+            for (const auto& [data, status] : c.left) {
+                const auto bytes = RecordBytes(1, OLD_PID, data, status);
+                ASSERT_TRUE(SendRaw(msq_id, 1, bytes.data() + 8, 272));
+            }
+            Terminal term(QUEUETALK, {"queuetalk"});
+            const pid_t pid = term.Pid();
+            EXPECT_TRUE(term.WaitFor(Said(pid, "old1"))) << term.Screen();
+            if (c.receiver_ends) {
+                EXPECT_TRUE(term.WaitFor(Leave(pid) + "chiled end\n")) << term.Screen();
+                EXPECT_EQ(QueueCount(msq_id), 1u) << "the record after the leave record stays";
+                term.TypeLine("late");
+                term.TypeLine("exit");
+                EXPECT_TRUE(term.WaitFor("parents end\n"));
+                EXPECT_EQ(term.Count("'s say: late"), 0) << "nobody receives any more";
+            } else {
+                EXPECT_TRUE(term.WaitFor(Said(pid, "old2")));
+                EXPECT_TRUE(WaitBlockedInMsgrcv(WaitOnlyChild(pid)));
+                term.TypeLine("new");
+                EXPECT_TRUE(term.WaitFor(Said(pid, "new")));
+                term.TypeLine("exit");
+            }
+            EXPECT_EQ(term.WaitExit(), 0);
+            EXPECT_TRUE(term.WaitAllGone());
+            EXPECT_EQ(term.Count(std::to_string(OLD_PID)), 0) << "the record's pid is never printed";
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 

@@ -79,18 +79,20 @@ TEST_F(ServerTest, ServesAnExistingDirectory) {
     for (const int mode : {0600, 0644}) {
         SCOPED_TRACE(mode);
         const CaseNamespace case_namespace;
-        ASSERT_GE(ShmInit(ReapedPid()), 0);
-        ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
-        ProcessDir expected = ReadDirectory();
-        auto before = ReadSegment(SegmentId(SHM_KEY));
-        RunningServer server("Info: already server or shared memory exist\n");
-        expected.server_pid = server.Pid();
-        std::memcpy(before.data(), &expected, sizeof expected);
-        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
-        ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
-        EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
-        server.Stop();
-        EXPECT_EQ(CountIpcObjects(), 0u);
+        [&] {  // an ASSERT ends this row only
+            ASSERT_GE(ShmInit(ReapedPid()), 0);
+            ASSERT_TRUE(SetMode(SegmentId(SHM_KEY), QueueId(MSQ_KEY), mode));
+            ProcessDir expected = ReadDirectory();
+            auto before = ReadSegment(SegmentId(SHM_KEY));
+            RunningServer server("Info: already server or shared memory exist\n");
+            expected.server_pid = server.Pid();
+            std::memcpy(before.data(), &expected, sizeof expected);
+            EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
+            ASSERT_TRUE(Inject(SelectMsqId(), MakeChat(CHAT_ENTERED, "alice", "startup")));
+            EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
+            server.Stop();
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
 }
 
@@ -99,11 +101,12 @@ TEST_F(ServerTest, ServesAnExistingDirectory) {
 TEST_F(ServerTest, StartFailures) {
     const struct {
         const char* title;
-        bool (*arrange)();  // false: the namespace does not let it be arranged
+        Arranged (*arrange)();
         const char* line;
         bool found_directory;  // a directory was there before the start
     } cases[] = {
-        {"a 40-byte segment under the key", [] { return MakeSegment(SHM_KEY, 40) >= 0; },
+        {"a 40-byte segment under the key",
+         [] { return CheckStep(MakeSegment(SHM_KEY, 40) >= 0, "shmget of a 40-byte segment under the key"); },
          "Error: failed to create shared memory\nReason: Invalid argument\n", true},
         {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); },
          "Error: failed to create shared memory\nReason: No space left on device\n", false},
@@ -113,22 +116,29 @@ TEST_F(ServerTest, StartFailures) {
          [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, "Error: message queue cannot hold one record\n",
          false},
         {"a queue of ours under the key that holds less than one record",
-         [] { return MakeQueue(MSQ_KEY) >= 0 && SetQueueBytes(QueueId(MSQ_KEY), MSQ_BODY_SIZE - 1); },
+         []() -> Arranged {
+             if (Arranged failed = CheckStep(MakeQueue(MSQ_KEY) >= 0, "msgget of a queue under the key")) return failed;
+             return CheckStep(SetQueueBytes(QueueId(MSQ_KEY), MSQ_BODY_SIZE - 1), "IPC_SET of the queue's msg_qbytes");
+         },
          "Error: message queue cannot hold one record\n", false},
         {"a directory whose queue holds less than one record",
-         [] { return ShmInit(4242) >= 0 && SetQueueBytes(QueueId(MSQ_KEY), 2000); },
+         []() -> Arranged {
+             if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
+             return CheckStep(SetQueueBytes(QueueId(MSQ_KEY), 2000), "IPC_SET of the queue's msg_qbytes");
+         },
          "Error: message queue cannot hold one record\n", true},
-        {"a directory whose queue is gone", [] { return ShmInit(4242) >= 0 && RemoveQueue(QueueId(MSQ_KEY)); },
+        {"a directory whose queue is gone",
+         []() -> Arranged {
+             if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
+             return CheckStep(RemoveQueue(QueueId(MSQ_KEY)), "IPC_RMID of the directory's queue");
+         },
          "Error: message queue is missing\n", true},
     };
     std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        if (!c.arrange()) {
-            skipped += std::string("; ") + c.title;
-            continue;
-        }
+        if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
         const std::size_t objects = CountIpcObjects();
         const int queue = QueueId(MSQ_KEY);
         const auto directory = ReadSegment(SegmentId(SHM_KEY));
@@ -141,15 +151,12 @@ TEST_F(ServerTest, StartFailures) {
         EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.found_directory);
         RemoveAllIpcObjects();
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << "IPC limits cannot be set here (they need root in the namespace's user namespace):"
-                     << skipped.substr(1);
+    SKIP_IF_ROWS_SKIPPED(skipped);
 }
 
 // A queue that holds exactly one record can carry the chat.
 TEST_F(ServerTest, ServesAQueueOfOneRecord) {
-    if (!SetIpcSysctl("kernel/msgmnb", std::to_string(MSQ_BODY_SIZE)))
-        GTEST_SKIP() << "kernel.msgmnb cannot be set here (needs root in the namespace's user namespace)";
+    REQUIRE_SETUP(SetIpcSysctl("kernel/msgmnb", std::to_string(MSQ_BODY_SIZE)));
     RunningServer server;
     ASSERT_TRUE(Inject(QueueId(MSQ_KEY), MakeChat(CHAT_ENTERED, "alice", "startup")));
     EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
@@ -160,8 +167,7 @@ TEST_F(ServerTest, ServesAQueueOfOneRecord) {
 // server is stopped right before it makes the queue, the directory is there,
 // and when it goes on it removes it and ends with its line and status 1.
 TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
-    if (!SetIpcSysctl("kernel/msgmni", "0"))
-        GTEST_SKIP() << "kernel.msgmni cannot be set here (needs root in the namespace's user namespace)";
+    REQUIRE_SETUP(SetIpcSysctl("kernel/msgmni", "0"));
     Terminal term(SERVER, {"server"}, PauseBefore("msgget:2"));
     ASSERT_TRUE(WaitStopped(term.Pid()));
     EXPECT_GE(SegmentId(SHM_KEY), 0) << "the directory is made";

@@ -90,17 +90,19 @@ TEST_F(ValgrindTest, ConversationIsMemcheckClean) {
         } turns[] = {{&alice, &bob, "alice", "hello"}, {&bob, &alice, "bob", "hi"}, {&alice, &bob, "alice", "bye"}};
         for (const auto& t : turns) {
             SCOPED_TRACE(t.word);
-            // Both senders are back at their prompt (every copy of the last
-            // word is out) and all three receivers wait: each takes one copy.
-            for (const Client* c : {&alice, &bob}) {
-                const pid_t sender = c->term.Pid();
-                ASSERT_TRUE(WaitUntil([sender] { return SleepingIn(sender) == SYS_read; }, VALGRIND_WAIT));
-            }
-            for (pid_t pid : {server.Pid(), alice.receiver, bob.receiver})
-                ASSERT_TRUE(WaitBlockedInMsgrcv(pid, VALGRIND_WAIT));
-            t.from->term.TypeLine(t.word);
-            EXPECT_TRUE(t.to->term.WaitFor("\n[" + std::string(t.from_name) + "]: " + t.word + "\n\nCHAT> ", 1,
-                                           VALGRIND_WAIT));
+            [&] {  // an ASSERT ends this row only
+                // Both senders are back at their prompt (every copy of the last
+                // word is out) and all three receivers wait: each takes one copy.
+                for (const Client* c : {&alice, &bob}) {
+                    const pid_t sender = c->term.Pid();
+                    ASSERT_TRUE(WaitUntil([sender] { return SleepingIn(sender) == SYS_read; }, VALGRIND_WAIT));
+                }
+                for (pid_t pid : {server.Pid(), alice.receiver, bob.receiver})
+                    ASSERT_TRUE(WaitBlockedInMsgrcv(pid, VALGRIND_WAIT));
+                t.from->term.TypeLine(t.word);
+                EXPECT_TRUE(t.to->term.WaitFor("\n[" + std::string(t.from_name) + "]: " + t.word + "\n\nCHAT> ", 1,
+                                               VALGRIND_WAIT));
+            }();
         }
         for (Client* c : {&alice, &bob}) {
             c->term.TypeLine("exit");

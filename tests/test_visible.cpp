@@ -89,6 +89,7 @@ TEST(VisibleFormTest, CutBetweenPiecesWithinTheRoom) {
         std::memset(out, '#', sizeof out);
         const std::size_t made = VisibleForm(c.in, out, c.room);
         EXPECT_EQ(std::string(out, made), c.out) << testing::PrintToString(c.in) << " in " << c.room;
-        for (std::size_t i = c.room; i < sizeof out; ++i) ASSERT_EQ(out[i], '#') << "written past the room at " << i;
+        EXPECT_EQ(std::string(out + c.room, sizeof out - c.room), std::string(sizeof out - c.room, '#'))
+            << "written past the room: " << testing::PrintToString(c.in) << " in " << c.room;
     }
 }

@@ -27,3 +27,14 @@ CaseNamespace::~CaseNamespace() {
     // namespace again.
     RemoveAllIpcObjects();
 }
+
+bool RowIsSetUp(const Arranged& setup, const std::string& row, std::string& skipped) {
+    if (!setup) return true;
+    if (setup->lacks_right) {
+        skipped += "; " + row + " (" + Describe(*setup) + ")";
+    } else {
+        ADD_FAILURE() << "set-up of \"" << row << "\" failed: " << Describe(*setup);
+    }
+    RemoveAllIpcObjects();
+    return false;
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "private_ns.h"
+#include "setup_step.h"
 
 // A fixture whose every test starts in an empty IPC namespace of its own and
 // checks at the end that it left no IPC object behind.
@@ -31,3 +32,10 @@ public:
     CaseNamespace(const CaseNamespace&) = delete;
     CaseNamespace& operator=(const CaseNamespace&) = delete;
 };
+
+// Reports a row of a table whose set-up did not succeed, within the row's
+// CaseNamespace: adds "; row (step: reason)" to skipped when the failed step
+// lacked a right, and otherwise a failure of the test that names the row,
+// its step and why; then removes what the set-up made before it failed. True
+// when the set-up succeeded and the row runs.
+bool RowIsSetUp(const Arranged& setup, const std::string& row, std::string& skipped);

@@ -250,10 +250,10 @@ std::string Terminal::Screen() {
     return screen_;
 }
 
-int Terminal::Count(std::string_view text) {
+int Terminal::Count(std::string_view text, std::size_t from) {
     Pump(0);
     int count = 0;
-    for (auto at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + text.size()))
+    for (auto at = screen_.find(text, from); at != std::string::npos; at = screen_.find(text, at + text.size()))
         ++count;
     return count;
 }

@@ -55,7 +55,8 @@ public:
     std::string Screen();
     // Waits until text stands on the screen at least count times.
     bool WaitFor(std::string_view text, int count = 1, Clock::duration timeout = LONG_WAIT);
-    int Count(std::string_view text);
+    // How often text stands on the screen, from its byte from on.
+    int Count(std::string_view text, std::size_t from = 0);
     // Collects output for a while; for cases that check that nothing more comes.
     void Settle(Clock::duration how_long = 300ms);
 

@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -130,12 +131,19 @@ std::vector<RawMessage> DrainQueue(int msq_id) {
     return all;
 }
 
-bool SetIpcSysctl(const std::string& name, const std::string& value) {
-    const int fd = open(("/proc/sys/" + name).c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+Arranged SetIpcSysctl(const std::string& name, const std::string& value) {
+    const std::string path = "/proc/sys/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return StepFailed("open " + path + " for writing", errno, true);
+    const ssize_t wrote = write(fd, value.data(), value.size());
+    const int write_error = errno;
     close(fd);
-    return ok && GetIpcSysctl(name) == value;
+    if (wrote < 0) return StepFailed("write \"" + value + "\" to " + path, write_error, true);
+    if (wrote != static_cast<ssize_t>(value.size()))
+        return StepFailure{"write \"" + value + "\" to " + path, "wrote " + std::to_string(wrote) + " bytes", false};
+    const std::string now = GetIpcSysctl(name);
+    if (now != value) return StepFailure{"read back " + path, "\"" + now + "\", not \"" + value + "\"", false};
+    return std::nullopt;
 }
 
 std::string GetIpcSysctl(const std::string& name) {

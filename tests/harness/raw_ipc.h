@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "setup_step.h"
+
 // Objects in the namespace: message queues plus shared-memory segments.
 std::size_t CountIpcObjects();
 // Removes every queue and segment of the namespace.
@@ -46,7 +48,9 @@ std::optional<RawMessage> ReceiveRaw(int msq_id, std::size_t max_body = 65536);
 // Takes every message now in the queue.
 std::vector<RawMessage> DrainQueue(int msq_id);
 
-// Writes a sysctl of the IPC namespace, such as "kernel/msgmni"; false when
-// the namespace does not let it be written.
-bool SetIpcSysctl(const std::string& name, const std::string& value);
+// Writes a sysctl of the IPC namespace, such as "kernel/msgmni", and reads it
+// back. Writing needs a right (root in the user namespace that owns the IPC
+// namespace): a refused open or write lacks it; any other failure, and a
+// value that reads back otherwise, is a broken set-up.
+Arranged SetIpcSysctl(const std::string& name, const std::string& value);
 std::string GetIpcSysctl(const std::string& name);

@@ -63,14 +63,6 @@ long RssKiB(pid_t pid) {
     return std::stol(StatusField(pid, "VmRSS"));
 }
 
-// The sender waits for a word again, with no signal left to handle: every run
-// of the shutdown sequence is over.
-bool WaitReadingAgain(pid_t sender) {
-    return WaitUntil([sender] {
-        return SleepingIn(sender) == SYS_read && !Pending(sender, SIGINT) && !Pending(sender, SIGTERM);
-    });
-}
-
 int CountNotices(const std::vector<ChatMsg>& records) {
     int count = 0;
     for (const auto& r : records) count += SameBytes(r, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")) ? 1 : 0;
@@ -100,17 +92,16 @@ bool InjectBody(int msq_id, const std::vector<unsigned char>& body, long mtype =
     return SendRaw(msq_id, mtype, body.data(), body.size());
 }
 
-// The two ways a program ends without its shutdown: SIGKILL, or its terminal
-// closed, which is the SIGHUP that the shell passes on to its job.
+// The two ways the server ends without its shutdown: SIGKILL, or its
+// terminal closed, which is the SIGHUP that the shell passes on to its job.
 struct Ending {
     const char* title;
     void (*end)(Terminal&);
     int status;
-    bool hangs_up;
 };
 const Ending WITHOUT_SHUTDOWN[] = {
-    {"SIGKILL", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, false},
-    {"its terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP, true},
+    {"SIGKILL", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL},
+    {"its terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP},
 };
 
 bool HasReceiveErrorHead(const std::string& screen, int msq_id) {
@@ -331,10 +322,10 @@ TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
     next.Stop();
 }
 
-// The directory removed under a running chat (ipcrm -M): the senders' sends
-// fail (no queue id), so words are lost without a message; a new client is
-// refused with "Error" and status 1; "exit" prints the failure line and ends
-// with status 0. The server and the receivers wait on the queue they know, and the
+// The directory removed under a running chat (ipcrm -M): the senders send
+// nothing (no queue id), so words are lost without a message; a new client is
+// refused with "Error" and status 1, since no server can be found; "exit"
+// prints the failure line and ends with status 0. The server and the receivers wait on the queue they know, and the
 // server's SIGINT still removes the queue, which ends both receivers.
 TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     ChatOfTwo chat;
@@ -350,7 +341,7 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
         Terminal carol(CLIENT_PROGRAM, {"client", "carol"});
         EXPECT_EQ(carol.WaitExit(), 1);
         EXPECT_TRUE(carol.WaitAllGone());
-        EXPECT_EQ(carol.Screen(), "The process can not be executed.\nError\n");
+        EXPECT_EQ(carol.Screen(), "The process can not be executed.\nError\nNo server is running.\n");
     }
     Leave(alice, 1);
 
@@ -364,19 +355,19 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
 }
 
 // Both objects removed while a client is in the one-second pause of its
-// shutdown sequence: the pause ends as usual, the slot cannot be freed
-// ("remove process info ... failed"), and nothing blocks or stays: the server
-// says that its receive failed and ends with status 1, the other receiver
-// prints its two lines and ends, and no process and no object is left once
-// both senders end with status 0.
+// goodbye: the pause ends as usual, the slot cannot be freed ("remove process
+// info ... failed"), and nothing blocks or stays: the server says that its
+// receive failed and ends with status 1, the other receiver prints its two
+// lines and ends, and no process and no object is left once both senders
+// have ended, the leaving one as its way of leaving says.
 TEST_F(FaultTest, BothRemovedDuringThePause) {
     const struct {
         const char* title;
         void (*leave)(Terminal&);
-        bool goes_on;  // the sender keeps reading after the sequence
+        int status;
     } cases[] = {
-        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, false},
-        {"the interrupt key", [](Terminal& t) { t.Interrupt(); }, true},
+        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
+        {"the interrupt key", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -394,15 +385,9 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
             EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
             EXPECT_TRUE(WaitGone(bob.receiver));
             EXPECT_TRUE(WaitGone(alice.receiver));
-            if (c.goes_on) {
-                ASSERT_TRUE(WaitReadingAgain(alice.Sender()));
-                alice.term.TypeLine("more");
-                EXPECT_TRUE(alice.term.WaitFor("more\nCHAT> "));
-                Leave(alice, 2);
-            } else {
-                EXPECT_EQ(alice.term.WaitExit(), 0);
-                EXPECT_TRUE(alice.term.WaitAllGone());
-            }
+            EXPECT_EQ(alice.term.WaitExit(), c.status);
+            EXPECT_TRUE(alice.term.WaitAllGone());
+            EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
             Leave(bob, 1);
             EXPECT_EQ(CountIpcObjects(), 0u);
         }();
@@ -447,56 +432,27 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     }
 }
 
-// A client ended without its shutdown, by SIGKILL to the sender or by its
-// terminal being closed. No disconnect notice goes out and its slot stays
-// taken: the same user id is refused. SIGKILL to the sender leaves the
-// receiver running, still showing what arrives, until the server's shutdown
-// ends it; a closed terminal ends both at once, and nothing is left spinning
-// on the dead terminal. The next server start after the objects were removed
-// frees the id again.
+// A client killed (SIGKILL to the sender): no disconnect notice goes out,
+// and its receiver ends with it. Its slot still names the dead sender until
+// the next client registers, which frees it: the same user id is let in
+// again at once, and nobody was told of a departure.
 TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
-    for (const auto& c : WITHOUT_SHUTDOWN) {
-        SCOPED_TRACE(c.title);
-        [&] {  // an ASSERT ends this row only
-            const bool receiver_stays = !c.hangs_up;
-            const CaseNamespace case_namespace;
-            {
-                ChatOfTwo chat;
-                auto& [server, alice, bob, msq_id] = chat;
-                c.end(alice.term);
-                EXPECT_EQ(alice.term.WaitExit(), c.status);
-                EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot stays taken";
-                EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
-                if (receiver_stays) {
-                    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, bob.receiver}));
-                    bob.term.TypeLine("hi");
-                    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n\nCHAT> ")) << "the receiver still shows";
-                    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
-                } else {
-                    EXPECT_TRUE(alice.term.WaitAllGone()) << "sender and receiver both ended";
-                }
-                {
-                    Terminal again(CLIENT_PROGRAM, {"client", "alice"});
-                    EXPECT_EQ(again.WaitExit(), 1);
-                    EXPECT_TRUE(again.WaitAllGone());
-                    EXPECT_EQ(again.Screen(), "The process can not be executed.\nUSER ID already in use.\n");
-                }
-                EXPECT_EQ(bob.term.Count("Disconnect"), 0);
-                server.Stop();
-                EXPECT_TRUE(alice.term.WaitAllGone()) << "the server's shutdown ends a receiver left behind";
-                if (receiver_stays) {
-                    EXPECT_TRUE(HasReceiveErrorHead(alice.term.Screen(), msq_id));
-                }
-                EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
-                Leave(bob, 1);
-            }
-            RunningServer server;
-            RunningClient alice("alice");
-            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the id is free again";
-            Leave(alice, 0);
-            server.Stop();
-        }();
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
+    alice.term.Signal(SIGKILL);
+    EXPECT_EQ(alice.term.WaitExit(), 128 + SIGKILL);
+    EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver ended with its sender";
+    EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "the slot names the dead sender";
+    EXPECT_EQ(QueueCount(msq_id), 0u) << "no disconnect notice";
+    {
+        RunningClient again("alice");
+        EXPECT_EQ(ReadDirectory().proc1.p_id, again.Sender()) << "the id and the place are free again";
+        EXPECT_TRUE(bob.term.WaitFor("\n[alice] entered.\n"));
+        EXPECT_EQ(bob.term.Count("Disconnect"), 0);
+        Leave(again);
     }
+    Leave(bob);
+    server.Stop();
 }
 
 // Records that no client sends, put on the queue by any process of the
@@ -631,28 +587,27 @@ TEST_F(FaultTest, LongRecordLeftAtTheHead) {
     server.Stop();
 }
 
-// A signal that comes while the shutdown sequence runs (the first one came
-// from the interrupt key, which also ended the receiver). The same signal is
-// held back while its handler runs and then runs the sequence once more, once
-// however many came; SIGTERM is not held back and runs it within the first
-// run. Either way: two disconnect notices (six copies), one failure line (the
-// second run finds the slot freed), the prompt still takes words, and "exit"
-// ends with status 0. The sender is stopped while the signals are sent, so
-// that they all come within the first run.
+// A signal that comes while the goodbye runs (the first one came from the
+// interrupt key): SIGINT, SIGTERM and SIGHUP are all held back while it
+// runs, and the client ends by the first once it is over. However many came:
+// one disconnect notice, no failure line, the slot freed, status 130. The
+// sender is stopped while the signals are sent, so that they all come within
+// the goodbye; the server and the receiver are stopped, so that the notice's
+// copies, one for each, stay on the queue to be counted.
 TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     const struct {
         const char* title;
         void (*send)(Terminal&);
         int sig;
-        bool held_back;
     } cases[] = {
-        {"the interrupt key again", [](Terminal& t) { t.Interrupt(); }, SIGINT, true},
+        {"the interrupt key again", [](Terminal& t) { t.Interrupt(); }, SIGINT},
         {"a burst of a hundred SIGINTs",
          [](Terminal& t) {
              for (int i = 0; i < 100; ++i) t.Signal(SIGINT);
          },
-         SIGINT, true},
-        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, SIGTERM, false},
+         SIGINT},
+        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, SIGTERM},
+        {"the terminal's hangup", [](Terminal& t) { t.Signal(SIGHUP); }, SIGHUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -662,9 +617,7 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
             RunningClient alice("alice");
             const int msq_id = QueueId(MSQ_KEY);
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
-            ASSERT_TRUE(StopProcess(server.Pid()));  // the notices stay in the queue
-            // Stopped, the receiver takes no copy: the key's SIGINT waits until
-            // it is continued, and then ends it.
+            ASSERT_TRUE(StopProcess(server.Pid()));
             ASSERT_TRUE(StopProcess(alice.receiver));
             const pid_t sender = alice.Sender();
 
@@ -672,26 +625,17 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
             alice.term.Interrupt();
             ASSERT_TRUE(WaitInPause(sender));
             ASSERT_TRUE(StopProcess(sender));
-            ContinueProcess(alice.receiver);
-            EXPECT_TRUE(WaitGone(alice.receiver));
-            EXPECT_EQ(QueueCount(msq_id), 3u);
+            EXPECT_TRUE(Exists(alice.receiver)) << "the key's SIGINT is not the receiver's";
             c.send(alice.term);
             ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
-            EXPECT_TRUE(InMask(sender, "SigBlk", SIGINT)) << "the first run is still in its handler";
-            EXPECT_EQ(InMask(sender, "SigBlk", c.sig), c.held_back);
+            EXPECT_TRUE(InMask(sender, "SigBlk", c.sig)) << "held back until the goodbye is over";
             ContinueProcess(sender);
 
-            ASSERT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
-            ASSERT_TRUE(WaitReadingAgain(sender));
-            EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
-            EXPECT_EQ(CountNotices(TakeAll(msq_id)), 6) << "two runs, however many signals";
+            EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);
+            EXPECT_TRUE(alice.term.WaitAllGone());
+            EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 0);
+            EXPECT_EQ(CountNotices(TakeAll(msq_id)), 2) << "the two copies of one notice, however many signals";
             EXPECT_EQ(ReadDirectory().proc1.p_id, -1);
-
-            alice.term.TypeLine("still");
-            EXPECT_TRUE(alice.term.WaitFor("still\nCHAT> "));
-            EXPECT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 3; }));
-            for (const auto& r : TakeAll(msq_id)) EXPECT_TRUE(SameBytes(r, MakeChat(CHAT_LINE, "alice", "still")));
-            Leave(alice, 2);
             ContinueProcess(server.Pid());
             server.Stop();
         }();
@@ -777,7 +721,7 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
          "The process can not be executed.\nThe process directory belongs to another user.\n"},
         {"another account made the queue first, mode 0666",
          [] { return AsOtherAccount(MakeOpenQueue); }, "Error: message queue belongs to another user\n",
-         "The process can not be executed.\nError\n"},  // no directory left
+         "The process can not be executed.\nError\nNo server is running.\n"},  // no directory left
         {"our directory names another account's queue",
          []() -> Arranged {
              if (Arranged failed = AsOtherAccount(MakeOpenQueue)) return failed;

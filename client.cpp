@@ -108,6 +108,58 @@ void EndReceiver() {
     receiver = -1;
 }
 
+// The receiver's view of job control, set by its handlers: stopped by the
+// terminal's Ctrl-Z (the sender stops, the receiver goes on receiving), and
+// continued since ("fg" or "bg").
+volatile std::sig_atomic_t suspended = 0;
+volatile std::sig_atomic_t continued = 0;
+
+void NoteSuspended(int) {
+    suspended = 1;
+}
+
+void NoteContinued(int) {
+    continued = 1;
+}
+
+// What the receiver would have shown while its job was stopped or in the
+// background, shown when the job is in the foreground again. Bounded: a text
+// that does not fit is counted, and the count said, not the text.
+struct HeldText {
+    TextBuffer<65536> kept;
+    std::size_t dropped;
+};
+
+void Hold(HeldText& held, std::string_view text) {
+    if (text.size() > sizeof held.kept.text - held.kept.size) {
+        ++held.dropped;
+        return;
+    }
+    Append(held.kept, text);
+}
+
+// Shows what was held once the job is the terminal's foreground again (or
+// standard output is no terminal); false while it is not.
+bool ShowHeld(HeldText& held, pid_t own_group) {
+    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    if (foreground != -1 && foreground != own_group) return false;
+    PutText(View(held.kept));
+    if (held.dropped > 0) {
+        char digits[24];
+        std::size_t count = sizeof digits;
+        for (std::size_t value = held.dropped; count == sizeof digits || value != 0; value /= 10)
+            digits[--count] = static_cast<char>('0' + value % 10);
+        TextBuffer<64> note{};
+        Append(note, "\n[");
+        Append(note, std::string_view(digits + count, sizeof digits - count));
+        Append(note, " lines were not kept while the chat was stopped]\n");
+        PutText(View(note));
+    }
+    held.kept.size = 0;
+    held.dropped = 0;
+    return true;
+}
+
 // The receiver process: takes records off the chat queue until a receive
 // fails, and shows those of the other client. It ends by SIGTERM from its
 // sender after the goodbye, or when its sender has gone. The terminal's
@@ -127,6 +179,22 @@ void EndReceiver() {
     // with it; one that died before this line is seen by its pid.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) std::_Exit(0);
+    // Ctrl-Z stops the sender, not the receiver: it goes on taking its copies
+    // and holds what it would show until the job is in the foreground again.
+    // No SA_RESTART: a SIGCONT ends the wait in msgrcv, so that what was held
+    // shows at once after "fg". Writes to a terminal that the job does not own
+    // are never made on purpose; one in the instant of a stop goes through.
+    action.sa_handler = NoteSuspended;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = NoteContinued;
+    sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &action, nullptr);
+    const pid_t own_group = getpgrp();
+    HeldText held{};
+    // Started in the background (client alice &): held until "fg".
+    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    if (foreground != -1 && foreground != own_group) suspended = 1;
     ReleaseLeavingSignals();
     // Looked up once: a queue that a later server creates is not followed.
     int msq_id = SelectMsqId();
@@ -137,9 +205,28 @@ void EndReceiver() {
     ReceiverLine line;  // filled by ReceiverText for every record shown
     const std::string_view own_id(user_id);
     for (;;) {
-        if (ReceiveChat(msq_id, buffer) == -1) {
+        const ssize_t got = ReceiveChat(msq_id, buffer);
+        if (continued) {
+            continued = 0;
+            if (ShowHeld(held, own_group)) suspended = 0;
+        }
+        if (got == -1 && errno == EINTR) continue;  // a handler ran
+        if (got == -1) {
             ReceiveErrorLines lines;
-            PutText(ReceiveErrorText(msq_id, &msq_id, buffer, lines));
+            const std::string_view text = ReceiveErrorText(msq_id, &msq_id, buffer, lines);
+            if (suspended) {
+                // Shown when the job is in the foreground again, not onto the
+                // shell: the receiver waits for the SIGCONT of "fg".
+                Hold(held, text);
+                sigset_t cont;
+                sigemptyset(&cont);
+                sigaddset(&cont, SIGCONT);
+                sigset_t waiting;
+                sigprocmask(SIG_BLOCK, &cont, &waiting);
+                while (!ShowHeld(held, own_group)) sigsuspend(&waiting);
+            } else {
+                PutText(text);
+            }
             std::exit(0);
         }
         if (IsOwnRecord(buffer, own_id)) continue;
@@ -150,7 +237,12 @@ void EndReceiver() {
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
         const UserName departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : UserName{};
-        PutText(ReceiverText(buffer, FieldView(departed.name), line));
+        const std::string_view text = ReceiverText(buffer, FieldView(departed.name), line);
+        if (suspended) {
+            Hold(held, text);
+        } else {
+            PutText(text);
+        }
     }
 }
 

@@ -424,6 +424,43 @@ TEST_F(ClientTest, WaysToLeave) {
     }
 }
 
+// Ctrl-Z stops the sender; the shell takes the terminal. The receiver goes
+// on taking its copies and holds what it would show: nothing is printed onto
+// the shell meanwhile, and after "fg" each of the other user's words shows
+// once, in order. The client then chats as before.
+TEST_F(ClientTest, CtrlZLosesNothing) {
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    EXPECT_TRUE(WaitBlockedInMsgrcv(alice.receiver)) << "the receiver is not stopped";
+    const std::size_t stopped_at = alice.term.Screen().size();
+    const std::vector<std::string> words = {"one", "two", "three", "four", "five"};
+    bob.term.TypeLine("one two three four five");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+    alice.term.Settle(50ms);
+    EXPECT_EQ(alice.term.Screen().substr(stopped_at).find("[bob]"), std::string::npos)
+        << "nothing onto the shell: " << alice.term.Screen().substr(stopped_at);
+    alice.term.Resume();
+    ASSERT_TRUE(alice.term.WaitFor("[bob]: five"));
+    alice.term.Settle(50ms);
+    const std::string shown = alice.term.Screen().substr(stopped_at);
+    std::size_t last = 0;
+    for (const std::string& word : words) {
+        EXPECT_EQ(alice.term.Count("\n[bob]: " + word + "\n", stopped_at), 1) << shown;
+        const std::size_t where = shown.find("\n[bob]: " + word + "\n");
+        EXPECT_TRUE(where != std::string::npos && where >= last) << "in order: " << shown;
+        last = where == std::string::npos ? last : where;
+    }
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+    alice.term.TypeLine("back");
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice]: back\n"));
+    Leave(alice);
+    Leave(bob);
+    server.Stop();
+}
+
 // A sender killed without its goodbye takes its receiver with it: none is
 // left taking copies for nobody.
 TEST_F(ClientTest, ReceiverEndsWithItsSender) {

@@ -37,6 +37,17 @@ void Report(int fd, const std::string& event) {
     WriteAll(fd, event.data(), event.size());
 }
 
+// The program, for the leader's SIGUSR1 handler.
+pid_t led_program = -1;
+
+// "fg", as a shell does it: the terminal handed back to the program's
+// process group, then SIGCONT to it. Async-signal-safe.
+void BringToForeground(int) {
+    if (led_program <= 0) return;
+    tcsetpgrp(STDIN_FILENO, led_program);
+    kill(-led_program, SIGCONT);
+}
+
 // The session leader, in the forked child: fds 0 slave, 3 events, 4 control,
 // 5 stderr pipe. Never returns.
 [[noreturn]] void LeadSession(const std::string& program, const std::vector<std::string>& argv,
@@ -103,12 +114,21 @@ void Report(int fd, const std::string& event) {
     }
     setpgid(child, child);
     tcsetpgrp(STDIN_FILENO, child);
+    led_program = child;
+    struct sigaction fg {};
+    fg.sa_handler = BringToForeground;
+    sigemptyset(&fg.sa_mask);
+    sigaction(SIGUSR1, &fg, nullptr);
     Report(3, "P" + std::to_string(child) + "\n");
     for (;;) {
         int status = 0;
-        const pid_t ended = RetryOnEintr([&] { return waitpid(-1, &status, 0); });
+        const pid_t ended = RetryOnEintr([&] { return waitpid(-1, &status, WUNTRACED); });
         if (ended < 0) break;  // no child left
-        if (ended == child) {
+        if (ended == child && WIFSTOPPED(status)) {
+            // Stopped (Ctrl-Z): the shell takes the terminal back.
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            Report(3, "S\n");
+        } else if (ended == child) {
             tcsetpgrp(STDIN_FILENO, getpgrp());
             Report(3, "E" + std::to_string(status) + "\n");
         }
@@ -226,6 +246,27 @@ void Terminal::Interrupt() {
 
 void Terminal::EndOfInput() {
     Type("\x04");
+}
+
+void Terminal::Suspend() {
+    Type("\x1a");
+}
+
+bool Terminal::WaitSuspended(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        Pump(0);
+        if (events_text_.find("\nS\n", suspended_seen_) != std::string::npos) {
+            suspended_seen_ = events_text_.rfind("\nS\n") + 2;
+            return true;
+        }
+        if (Clock::now() > deadline) return false;
+        Pump(20);
+    }
+}
+
+void Terminal::Resume() {
+    if (leader_ > 0) kill(leader_, SIGUSR1);
 }
 
 void Terminal::Signal(int sig) {

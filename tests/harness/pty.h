@@ -44,6 +44,12 @@ public:
     void Interrupt();  // the interrupt key
     void EndOfInput();  // Ctrl-D at the start of a line
     void Signal(int sig);  // to the program's process alone
+    // Job control as a shell does it: Ctrl-Z, then the shell takes the
+    // terminal once the program has stopped (WaitSuspended), and "fg" hands
+    // it back and continues the program's process group (Resume).
+    void Suspend();
+    bool WaitSuspended(Clock::duration timeout = LONG_WAIT);
+    void Resume();
     // Closes the terminal, as when its window is closed: the program's process
     // group gets SIGHUP, as from a shell that passes the hangup on to its job,
     // then SIGCONT, which a shell sends a stopped job with it, and then the
@@ -81,4 +87,5 @@ private:
     std::string stderr_text_;
     std::string events_text_;
     bool hung_up_ = false;
+    std::size_t suspended_seen_ = 0;  // where the last stop reported ends
 };

@@ -125,9 +125,13 @@ void BringToForeground(int) {
         const pid_t ended = RetryOnEintr([&] { return waitpid(-1, &status, WUNTRACED); });
         if (ended < 0) break;  // no child left
         if (ended == child && WIFSTOPPED(status)) {
-            // Stopped (Ctrl-Z): the shell takes the terminal back.
-            tcsetpgrp(STDIN_FILENO, getpgrp());
-            Report(3, "S\n");
+            // Stopped by the terminal (Ctrl-Z): the shell takes the terminal
+            // back. A SIGSTOP that a test sends, or that stops the program
+            // before a chosen call, leaves the terminal with the program.
+            if (WSTOPSIG(status) == SIGTSTP) {
+                tcsetpgrp(STDIN_FILENO, getpgrp());
+                Report(3, "S\n");
+            }
         } else if (ended == child) {
             tcsetpgrp(STDIN_FILENO, getpgrp());
             Report(3, "E" + std::to_string(status) + "\n");

@@ -46,7 +46,8 @@ public:
     void Signal(int sig);  // to the program's process alone
     // Job control as a shell does it: Ctrl-Z, then the shell takes the
     // terminal once the program has stopped (WaitSuspended), and "fg" hands
-    // it back and continues the program's process group (Resume).
+    // it back and continues the program's process group (Resume). Only a stop
+    // by the terminal's SIGTSTP moves the terminal; a SIGSTOP does not.
     void Suspend();
     bool WaitSuspended(Clock::duration timeout = LONG_WAIT);
     void Resume();

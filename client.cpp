@@ -64,17 +64,6 @@ ClientShared* shared = nullptr;
 pid_t receiver = -1;
 ChatSender sender{};
 
-// SIGINT, SIGTERM and SIGHUP: the signals after which the client says
-// goodbye and ends.
-sigset_t LeavingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 void HoldLeavingSignals() {
     const sigset_t set = LeavingSignals();
     sigprocmask(SIG_BLOCK, &set, nullptr);

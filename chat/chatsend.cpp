@@ -109,6 +109,15 @@ std::int64_t RetryNs(const ChatView& view, pid_t own_pid) {
 
 }  // namespace
 
+sigset_t LeavingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
 void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status) {
     ChatMsg msg;
     FillRecord(msg, type, sender, text, status);
@@ -133,11 +142,7 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
     FillRecord(msg, 1, from, text, status);
     // Held from the look to the last copy; the caller's mask is in force
     // only while the sender sleeps between looks.
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
+    const sigset_t held = LeavingSignals();
     sigset_t caller;
     sigprocmask(SIG_BLOCK, &held, &caller);
     std::int64_t started = 0;  // read only once a look has failed

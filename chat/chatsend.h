@@ -2,6 +2,7 @@
 // the directory names at that moment, and when a sender sends them.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -58,6 +59,10 @@ static_assert(offsetof(ChatSender, other_pid) == 48);
 static_assert(offsetof(ChatSender, missed) == 52);
 static_assert(offsetof(ChatSender, last_sent_ns) == 56);
 static_assert(sizeof(ChatSender) == 64);
+
+// SIGINT, SIGTERM and SIGHUP: the signals after which a client says goodbye
+// and ends, and which a sender holds from its look to its last copy.
+sigset_t LeavingSignals();
 
 // What a look at the chat found.
 enum Look : std::int32_t {

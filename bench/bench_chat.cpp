@@ -537,25 +537,21 @@ struct Leaves {
 
 // One round for every chat at once: alice types a word, bob leaves by way,
 // alice types another word 300 ms later (during bob's goodbye), and then bob
-// comes back. A bob that could not come back in the round before tries first.
+// comes back. A chat that did not let bob back in the round before is made
+// anew first (a server, alice, bob), so that every round starts alike.
 void LeaveRound(std::vector<Chat>& chats, Way way, int round, std::vector<Leaves>& out) {
     const std::size_t kinds = chats.size();
     std::vector<std::size_t> alice_from(kinds), server_from(kinds);
-    std::vector<bool> present(kinds);
     for (std::size_t k = 0; k < kinds; ++k) {
         Chat& chat = chats[k];
         ++out[k].rounds;
         if (!chat.bob) {
-            // The last round left bob out: the same user id is tried again.
-            std::unique_ptr<Terminal> bob;
-            pid_t receiver = -1;
-            if (StartClient(chat, "bob", bob, receiver, 3s)) {
-                chat.bob = std::move(bob);
-                chat.bob_receiver = receiver;
-            }
+            // The last round left bob locked out (a slot held for a process
+            // that has gone): every round starts from a chat that lets him
+            // in, so the chat is made anew, uncounted.
+            EndChat(chat);
+            StartChat(chat);
         }
-        present[k] = chat.bob != nullptr;
-        if (!present[k]) continue;
         if (!AllWait(chat, {chat.alice->Pid(), chat.bob->Pid()},
                      {chat.server->Pid(), chat.alice_receiver, chat.bob_receiver}))
             Fail(std::string(chat.name()) + ": the chat does not come to rest before a leave");
@@ -565,7 +561,6 @@ void LeaveRound(std::vector<Chat>& chats, Way way, int round, std::vector<Leaves
     const std::string tag = "q" + std::to_string(static_cast<int>(way)) + "r" + std::to_string(round);
     std::vector<Clock::time_point> left(kinds);
     for (std::size_t k = 0; k < kinds; ++k) {
-        if (!present[k]) continue;
         chats[k].alice->TypeLine(tag + "a");
         left[k] = Clock::now();
         LeaveBy(*chats[k].bob, way);
@@ -576,13 +571,13 @@ void LeaveRound(std::vector<Chat>& chats, Way way, int round, std::vector<Leaves
         std::this_thread::sleep_for(1ms);
     }
     for (std::size_t k = 0; k < kinds; ++k)
-        if (present[k]) chats[k].alice->TypeLine(tag + "b");
+        chats[k].alice->TypeLine(tag + "b");
     // The slot: free within 1.5 s of the leave.
     std::vector<bool> freed(kinds, false);
     for (;;) {
         bool waiting = false;
         for (std::size_t k = 0; k < kinds; ++k) {
-            if (!present[k] || freed[k]) continue;
+            if (freed[k]) continue;
             if (Clock::now() - left[k] > 1500ms) continue;
             if (NamesLivingUser(chats[k], "bob") == 0) freed[k] = true;
             else waiting = true;
@@ -592,7 +587,6 @@ void LeaveRound(std::vector<Chat>& chats, Way way, int round, std::vector<Leaves
         std::this_thread::sleep_for(2ms);
     }
     for (std::size_t k = 0; k < kinds; ++k) {
-        if (!present[k]) continue;
         Chat& chat = chats[k];
         // A client that does not end (the prompt that goes on after Ctrl-C
         // in the landed version) is ended with its terminal below.
@@ -601,7 +595,6 @@ void LeaveRound(std::vector<Chat>& chats, Way way, int round, std::vector<Leaves
             Fail(std::string(chat.name()) + ": the chat does not come to rest after a leave");
     }
     for (std::size_t k = 0; k < kinds; ++k) {
-        if (!present[k]) continue;
         Chat& chat = chats[k];
         chat.alice->Settle(20ms);
         chat.server->Settle(20ms);

@@ -6,11 +6,16 @@
 // Each figure is the difference of two runs of different length, divided by
 // the difference of their units, so that start-up and leaving cancel:
 //  - per word sent: alice's sender, for a number of words typed on its
-//    terminal, each once everything waits (the prompt, the read, three
-//    look-ups and sends); the server and bob take the copies;
+//    terminal, each once everything waits (the prompt, the read, and for the
+//    chat its look at the chat's processes, which then succeeds at once, and
+//    its three copies; for the bare chat three look-ups and sends); the
+//    server and bob take the copies. Bob is a plain client: alice's look
+//    needs his sender and receiver in /proc;
 //  - per record shown: bob's receiver, for a number of chat lines put on the
 //    queue while the server is stopped, so that bob's receiver takes them all
-//    (and all three copies of bob's own arrival) and shows each;
+//    (and every copy of bob's own arrival: two of the chat's, which waits its
+//    bound for the stopped server first, three of the bare chat's) and shows
+//    each;
 //  - per notice printed: the server alone, for a number of notices put on the
 //    queue, arrivals and departures of two users in turn (four notices, five
 //    lines);
@@ -197,7 +202,7 @@ long long Records(const Kind& kind, int records) {
     NewNamespace();
     const std::string tag = std::string(kind.name) + "-records-" + std::to_string(records);
     // The server is stopped before bob starts, so that bob's receiver takes
-    // all three copies of bob's arrival, in every run alike.
+    // every copy of bob's arrival, in every run alike.
     auto server = PlainServer(kind);
     if (!StopProcess(server->Pid())) Fail("the server does not stop");
     pid_t receiver;
@@ -286,7 +291,7 @@ int main(int, char** argv) {
         const char* name;
         double chat, bare, goal;
     } rows[] = {
-        {"word sent by the sender", figures[0].word, figures[1].word, 1.3},
+        {"word sent by the sender", figures[0].word, figures[1].word, 1.5},
         {"record received and shown by a receiver", figures[0].record, figures[1].record, 1.3},
         {"notice received and printed by the server", figures[0].notice, figures[1].notice, 1.3},
         {"client start-up to the first prompt", figures[0].startup, figures[1].startup, 1.1},

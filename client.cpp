@@ -194,12 +194,15 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     ReceiverLine line;  // filled by ReceiverText for every record shown
     const std::string_view own_id(user_id);
     for (;;) {
-        const ssize_t got = ReceiveChat(msq_id, buffer);
+        // After "fg" (SIGCONT, which also ends a wait in msgrcv), what was
+        // held shows once the job has the terminal.
         if (continued) {
             continued = 0;
             if (ShowHeld(held, own_group)) suspended = 0;
         }
-        if (got == -1 && errno == EINTR) continue;  // a handler ran
+        const ssize_t got = ReceiveChat(msq_id, buffer);
+        const int receive_errno = errno;
+        if (got == -1 && receive_errno == EINTR) continue;  // a handler ran
         if (got == -1) {
             ReceiveErrorLines lines;
             const std::string_view text = ReceiveErrorText(msq_id, &msq_id, buffer, lines);
@@ -445,10 +448,15 @@ void Leave() {
     HoldLeavingSignals();
     Goodbye();
     EndReceiver();
+    // A signal held while ignored (SIGHUP under nohup) stays pending too: it
+    // is not one to end by.
     sigset_t pending;
     sigpending(&pending);
-    for (const int sig : {SIGHUP, SIGTERM, SIGINT})
-        if (sigismember(&pending, sig) == 1) EndBy(sig);
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        struct sigaction disposition {};
+        sigaction(sig, nullptr, &disposition);
+        if (sigismember(&pending, sig) == 1 && disposition.sa_handler != SIG_IGN) EndBy(sig);
+    }
 }
 
 }  // namespace

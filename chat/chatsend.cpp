@@ -33,20 +33,62 @@ void FillRecord(ChatMsg& msg, std::int32_t type, const char* sender, const char*
 
 }  // namespace
 
+namespace {
+
+// The other client's entries closed: it has gone, and its pid may be handed
+// out again.
+void ForgetOther(ChatSender& s) {
+    ProcClose(s.other_stat);
+    ProcClose(s.other_receiver);
+    s.other_pid = 0;
+}
+
+}  // namespace
+
 Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     if (SelectChat(view) != 1) return LOOK_NO_CHAT;
     const std::int32_t other = view.slot_pid[0] == s.own_pid ? view.slot_pid[1] : view.slot_pid[0];
-    const bool other_in = other > 0 && other != s.own_pid;
+    bool other_in = other > 0 && other != s.own_pid;
     copies = 1 + (s.receiver_pid > 0 ? 1 : 0) + (other_in ? 1 : 0);
+    // The other client's sender is read first and last: a sender between
+    // its own look and its last copy runs (or waits to run) all along, so
+    // that of two looks at the same time the later one sees the other
+    // running at its first read or at its last.
+    if (other_in) {
+        if (s.other_pid != other) {
+            // Another client, or the first look at this one.
+            ForgetOther(s);
+            const pid_t child = ProcFirstChild(other);
+            if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
+            s.other_pid = other;
+        }
+        ProcOpen(s.other_stat, other, "stat");
+        switch (ProcState(s.other_stat)) {
+            case PROC_RUNNING: return LOOK_WAIT;
+            case PROC_UNREADABLE: return LOOK_BLIND;
+            case PROC_GONE:
+                // A slot left by a process that has ended: nobody takes its
+                // copy.
+                ForgetOther(s);
+                other_in = false;
+                --copies;
+                break;
+            default: break;
+        }
+    }
     if (MsqCount(view.msq_id) > 0) return LOOK_WAIT;
     // The server; one that has gone (killed, and no server has taken the
     // chat over) takes no copy.
     ProcOpen(s.server_wchan, view.server_pid, "wchan");
-    switch (ProcInMsgrcv(s.server_wchan)) {
-        case 0: return LOOK_WAIT;
-        case -1:
-            if (view.server_pid <= 0 || kill(view.server_pid, 0) == 0 || errno != ESRCH) return LOOK_BLIND;
-            --copies;
+    if (ProcInMsgrcv(s.server_wchan) != 1) {
+        ProcEntry stat = PROC_ENTRY_CLOSED;
+        ProcOpen(stat, view.server_pid, "stat");
+        const ProcSeen seen = ProcState(stat);  // a zombie, or no such process: gone
+        ProcClose(stat);
+        if (seen == PROC_UNREADABLE) return LOOK_BLIND;
+        if (seen != PROC_GONE) return LOOK_WAIT;
+        ProcClose(s.server_wchan);  // its pid may be handed out again
+        --copies;
     }
     if (s.receiver_pid > 0) {
         ProcOpen(s.receiver_wchan, s.receiver_pid, "wchan");
@@ -61,28 +103,20 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
         }
     }
     if (!other_in) return LOOK_READY;
-    // The other client: its receiver, and last, right before the copies go,
-    // its sender, which must not be sending itself.
-    if (s.other_pid != other) {
-        const pid_t child = ProcFirstChild(other);
-        ProcClose(s.other_receiver);
-        if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
-        s.other_pid = other;
-    }
-    ProcOpen(s.other_stat, other, "stat");
-    const ProcSeen sender_seen = ProcState(s.other_stat);
-    if (sender_seen == PROC_GONE) {
-        --copies;  // a slot left by a process that has ended
-        return LOOK_READY;
-    }
-    if (sender_seen == PROC_UNREADABLE) return LOOK_BLIND;
     switch (ProcInMsgrcv(s.other_receiver)) {
         case 0: return LOOK_WAIT;
         case -1: return LOOK_BLIND;
     }
-    if (sender_seen == PROC_RUNNING) return LOOK_WAIT;
-    // Read once more: a sender that began its own look since runs now.
-    return ProcState(s.other_stat) == PROC_RUNNING ? LOOK_WAIT : LOOK_READY;
+    // The last read, right before the copies go.
+    switch (ProcState(s.other_stat)) {
+        case PROC_RUNNING: return LOOK_WAIT;
+        case PROC_UNREADABLE: return LOOK_BLIND;
+        case PROC_GONE:
+            ForgetOther(s);
+            --copies;
+            return LOOK_READY;
+        default: return LOOK_READY;
+    }
 }
 
 namespace {
@@ -90,6 +124,7 @@ namespace {
 // The copies: the first to the queue of the look's directory read, each
 // other one after a fresh look-up.
 void SendCopies(const ChatMsg& msg, int msq_id, int copies) {
+    if (copies <= 0) return;  // nobody receives: a copy would stay for nobody
     msgsnd(msq_id, &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
     for (int copy = 1; copy < copies; ++copy) msgsnd(SelectMsqId(), &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
 }
@@ -142,7 +177,12 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
     FillRecord(msg, 1, from, text, status);
     // Held from the look to the last copy; the caller's mask is in force
     // only while the sender sleeps between looks.
-    const sigset_t held = LeavingSignals();
+    // Ctrl-Z too: a sender stopped inside its stretch would count as idle to
+    // the other sender, and send its rest on a stale look after "fg".
+    sigset_t held = LeavingSignals();
+    sigaddset(&held, SIGTSTP);
+    sigaddset(&held, SIGTTIN);
+    sigaddset(&held, SIGTTOU);
     sigset_t caller;
     sigprocmask(SIG_BLOCK, &held, &caller);
     std::int64_t started = 0;  // read only once a look has failed

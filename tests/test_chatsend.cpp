@@ -156,6 +156,8 @@ TEST_F(ChatSendTest, LookAtTheChat) {
              s.bob = {};
          },
          LOOK_READY, 2},
+        {"the server ended, not yet reaped", true, OtherSender::Sleeping,
+         [](Scene& s) { s.MakeZombie(s.server); }, LOOK_READY, 2},
         {"the server killed", true, OtherSender::Sleeping,
          [](Scene& s) {
              EndProcess(s.server);

@@ -357,8 +357,8 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
 // Every way a person leaves, alice leaving while bob chats: one goodbye
 // (none when she is killed), her client ends with the status a shell shows
 // for that way, no process of hers is left (the receiver dies with its
-// sender), her slot is free within a second and a half (a killed client's
-// slot as soon as anyone registers), and both her user id and a new one are
+// sender), her slot is free once she has gone (a killed client's slot as
+// soon as anyone registers; how soon is a figure of the benchmark), and both her user id and a new one are
 // let in afterwards. The terminal's SIGINT and SIGHUP reach both of her
 // processes: the receiver does not die of them, so it takes its copy of the
 // notice, and the prompt never goes on under a user who has left.
@@ -395,7 +395,6 @@ TEST_F(ClientTest, WaysToLeave) {
         [&] {  // an ASSERT ends this row only
             ChatOfTwo chat;
             auto& [server, alice, bob, msq_id] = chat;
-            const auto left = Clock::now();
             row.leave(alice);
             EXPECT_EQ(alice.term.WaitExit(), row.status);
             EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
@@ -404,7 +403,6 @@ TEST_F(ClientTest, WaysToLeave) {
                 EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
                 EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
                 EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
-                EXPECT_LT(Clock::now() - left, 1500ms) << "within a second and a half";
             }
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
             bob.term.Settle(50ms);
@@ -457,6 +455,44 @@ TEST_F(ClientTest, CtrlZLosesNothing) {
     alice.term.TypeLine("back");
     EXPECT_TRUE(bob.term.WaitFor("\n[alice]: back\n"));
     Leave(alice);
+    Leave(bob);
+    server.Stop();
+}
+
+// The same with the client's output going to a file (client alice > log):
+// there is no terminal to hand back, the receiver shows what it held at once
+// after "fg", and goes on receiving.
+TEST_F(ClientTest, CtrlZWithOutputToAFile) {
+    RunningServer server;
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    char path[] = "/tmp/client-output-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const auto written = [&path] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    Terminal alice("/bin/sh", {"sh", "-c", "exec \"$0\" alice > \"$1\"", CLIENT_PROGRAM, path});
+    const pid_t receiver = WaitOnlyChild(alice.Pid());
+    ASSERT_GT(receiver, 0);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver, receiver}, {alice.Pid()}));
+    alice.Suspend();
+    ASSERT_TRUE(alice.WaitSuspended());
+    bob.term.TypeLine("held");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver, receiver}, {bob.Sender()}));
+    alice.Resume();
+    EXPECT_TRUE(WaitUntil([&] { return written().find("[bob]: held\n") != std::string::npos; })) << written();
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver, receiver}, {alice.Pid()}));
+    EXPECT_TRUE(Exists(receiver)) << "the receiver goes on after fg";
+    bob.term.TypeLine("after");
+    EXPECT_TRUE(WaitUntil([&] { return written().find("[bob]: after\n") != std::string::npos; })) << written();
+    EXPECT_EQ(written().find("msgrcv error"), std::string::npos) << written();
+    alice.TypeLine("exit");
+    EXPECT_EQ(alice.WaitExit(), 0);
+    EXPECT_TRUE(alice.WaitAllGone());
+    unlink(path);
     Leave(bob);
     server.Stop();
 }
@@ -558,22 +594,46 @@ TEST_F(ClientTest, EndOfInputIsExit) {
     server.Stop();
 }
 
-// A client started with SIGINT ignored, as a shell that is not interactive
-// starts a job in the background: its receiver still ends on the SIGINT that
-// the sender sends after "exit", so the client ends instead of waiting for it
-// for ever.
-TEST_F(ClientTest, StartedWithTheInterruptIgnored) {
-    RunningServer server;
-    Terminal alice("/bin/sh", {"sh", "-c", "trap '' INT; exec \"$0\" alice", CLIENT_PROGRAM});
-    ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
-    const pid_t receiver = WaitOnlyChild(alice.Pid());
-    ASSERT_GT(receiver, 0) << "the receiver process";
-    ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
-    alice.TypeLine("exit");
-    EXPECT_EQ(alice.WaitExit(), 0) << alice.Screen();
-    EXPECT_TRUE(alice.WaitAllGone());
-    EXPECT_TRUE(BothSlotsFree());
-    server.Stop();
+// A client started with a signal ignored. SIGINT or SIGTERM ignored (as a
+// shell that is not interactive starts a job in the background): its
+// receiver still ends on the SIGTERM that the sender sends after "exit", so
+// the client ends instead of waiting for it for ever. SIGHUP ignored
+// (nohup): closing the terminal is no signal to it, but the end of its input,
+// and it leaves with one goodbye and status 0.
+TEST_F(ClientTest, StartedWithASignalIgnored) {
+    const struct {
+        const char* title;
+        const char* trap;
+        void (*leave)(Terminal&);
+    } rows[] = {
+        {"SIGINT", "trap '' INT", [](Terminal& t) { t.TypeLine("exit"); }},
+        {"SIGTERM", "trap '' TERM", [](Terminal& t) { t.TypeLine("exit"); }},
+        {"SIGHUP (nohup), the terminal closed", "trap '' HUP", [](Terminal& t) { t.Hangup(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            Terminal alice("/bin/sh", {"sh", "-c", std::string(row.trap) + "; exec \"$0\" alice", CLIENT_PROGRAM});
+            ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+            const pid_t receiver = WaitOnlyChild(alice.Pid());
+            ASSERT_GT(receiver, 0) << "the receiver process";
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver, receiver}, {alice.Pid()}));
+            row.leave(alice);
+            EXPECT_EQ(alice.WaitExit(), 0) << alice.Screen();
+            EXPECT_TRUE(alice.WaitAllGone());
+            EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+            bob.term.Settle(50ms);
+            EXPECT_EQ(bob.term.Count("Disconnect"), 1);
+            EXPECT_EQ(ReadDirectory().proc2.p_id, -1) << "her slot is free";
+            Leave(bob);
+            server.Stop();
+        }();
+    }
 }
 
 TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {

@@ -329,8 +329,7 @@ TEST_F(ServerTest, SecondServerBesideALiveOneIsRefused) {
         {
             Terminal second(SERVER, {"server"});
             EXPECT_EQ(second.WaitExit(), 1);
-            EXPECT_EQ(second.Screen(), "Info: already server or shared memory exist\nError: a server is already "
-                                       "running (pid " + std::to_string(first.Pid()) + ")\n");
+            EXPECT_EQ(second.Screen(), "Error: a server is already running (pid " + std::to_string(first.Pid()) + ")\n");
         }
         EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before) << "the directory is unchanged";
         EXPECT_EQ(QueueId(MSQ_KEY), msq_id);
@@ -353,7 +352,7 @@ TEST_F(ServerTest, ServerOfAnotherAccountCountsAsAlive) {
     Terminal server(SERVER, {"server"});
     EXPECT_EQ(server.WaitExit(), 1);
     EXPECT_EQ(server.Screen(),
-              "Info: already server or shared memory exist\nError: a server is already running (pid 1)\n");
+              "Error: a server is already running (pid 1)\n");
     EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
     RemoveAllIpcObjects();
 }

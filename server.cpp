@@ -154,9 +154,11 @@ bool StartupServer() {
     } else if (made) {
         PutLine("! Chatting server started !");
         return true;
-    } else {
+    } else if (TakeOverDirectory()) {
         PutLine("Info: already server or shared memory exist");
-        return TakeOverDirectory();
+        return true;
+    } else {
+        return false;  // refused, with the one line that says why
     }
     if (made) {
         if (!queue_found && MsqIsOwn(SelectMsqId()) == 1) MsqDrop();

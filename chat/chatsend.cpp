@@ -38,9 +38,55 @@ namespace {
 // The other client's entries closed: it has gone, and its pid may be handed
 // out again.
 void ForgetOther(ChatSender& s) {
-    ProcClose(s.other_stat);
+    ProcClose(s.other_wchan);
     ProcClose(s.other_receiver);
     s.other_pid = 0;
+}
+
+// Whether a process whose wait channel reads "0" is gone (a zombie, or it
+// went since) rather than running: its stat, opened for this one read.
+ProcSeen RunningOrGone(pid_t pid) {
+    ProcEntry stat = PROC_ENTRY_CLOSED;
+    ProcOpen(stat, pid, "stat");
+    const ProcSeen seen = ProcState(stat);
+    ProcClose(stat);
+    return seen;
+}
+
+// What a receiver that the look counts is doing: 1 waits in msgrcv, 0 has
+// gone (it takes no copy), or the look's answer when it is neither.
+int Receiving(ProcEntry& wchan, pid_t pid, Look& not_yet) {
+    switch (ProcWaitChannel(wchan)) {
+        case CHANNEL_MSGRCV: return 1;
+        case CHANNEL_GONE: return 0;
+        case CHANNEL_UNREADABLE: not_yet = LOOK_BLIND; return -1;
+        case CHANNEL_RUNNING:
+            // Busy with a record, or a zombie whose receive failed.
+            switch (RunningOrGone(pid)) {
+                case PROC_GONE: return 0;
+                case PROC_UNREADABLE: not_yet = LOOK_BLIND; return -1;
+                default: not_yet = LOOK_WAIT; return -1;
+            }
+        default: not_yet = LOOK_WAIT; return -1;  // asleep elsewhere: not yet back
+    }
+}
+
+// What the other client's sender is doing: 1 not sending (asleep or stopped),
+// 0 gone, or the look's answer when it runs (it may be sending) or cannot be
+// read.
+int NotSending(ChatSender& s, Look& not_yet) {
+    switch (ProcWaitChannel(s.other_wchan)) {
+        case CHANNEL_ELSEWHERE:
+        case CHANNEL_MSGRCV: return 1;
+        case CHANNEL_GONE: return 0;
+        case CHANNEL_UNREADABLE: not_yet = LOOK_BLIND; return -1;
+        default:
+            switch (RunningOrGone(s.other_pid)) {
+                case PROC_GONE: return 0;
+                case PROC_UNREADABLE: not_yet = LOOK_BLIND; return -1;
+                default: not_yet = LOOK_WAIT; return -1;
+            }
+    }
 }
 
 }  // namespace
@@ -50,6 +96,7 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     const std::int32_t other = view.slot_pid[0] == s.own_pid ? view.slot_pid[1] : view.slot_pid[0];
     bool other_in = other > 0 && other != s.own_pid;
     copies = 1 + (s.receiver_pid > 0 ? 1 : 0) + (other_in ? 1 : 0);
+    Look not_yet = LOOK_WAIT;
     // The other client's sender is read first and last: a sender between
     // its own look and its last copy runs (or waits to run) all along, so
     // that of two looks at the same time the later one sees the other
@@ -62,61 +109,50 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
             if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
             s.other_pid = other;
         }
-        ProcOpen(s.other_stat, other, "stat");
-        switch (ProcState(s.other_stat)) {
-            case PROC_RUNNING: return LOOK_WAIT;
-            case PROC_UNREADABLE: return LOOK_BLIND;
-            case PROC_GONE:
-                // A slot left by a process that has ended: nobody takes its
-                // copy.
-                ForgetOther(s);
-                other_in = false;
-                --copies;
-                break;
-            default: break;
+        ProcOpen(s.other_wchan, other, "wchan");
+        const int idle = NotSending(s, not_yet);
+        if (idle < 0) return not_yet;
+        if (idle == 0) {
+            // A slot left by a process that has ended: nobody takes its copy.
+            ForgetOther(s);
+            other_in = false;
+            --copies;
         }
     }
-    if (MsqCount(view.msq_id) > 0) return LOOK_WAIT;
+    // The queue needs no look of its own: a receiver asleep in msgrcv (any
+    // message type) means that nothing it would take is on the queue, since a
+    // record sent while it waits goes straight to it.
+    //
     // The server; one that has gone (killed, and no server has taken the
     // chat over) takes no copy.
     ProcOpen(s.server_wchan, view.server_pid, "wchan");
-    if (ProcInMsgrcv(s.server_wchan) != 1) {
-        ProcEntry stat = PROC_ENTRY_CLOSED;
-        ProcOpen(stat, view.server_pid, "stat");
-        const ProcSeen seen = ProcState(stat);  // a zombie, or no such process: gone
-        ProcClose(stat);
-        if (seen == PROC_UNREADABLE) return LOOK_BLIND;
-        if (seen != PROC_GONE) return LOOK_WAIT;
+    const int server = Receiving(s.server_wchan, view.server_pid, not_yet);
+    if (server < 0) return not_yet;
+    if (server == 0) {
         ProcClose(s.server_wchan);  // its pid may be handed out again
         --copies;
     }
+    // The own receiver, unless it has ended (its receive failed when the
+    // server went).
     if (s.receiver_pid > 0) {
         ProcOpen(s.receiver_wchan, s.receiver_pid, "wchan");
-        if (ProcInMsgrcv(s.receiver_wchan) != 1) {
-            // Not waiting: ended (its receive failed when the server went),
-            // or busy showing a record.
-            ProcOpen(s.receiver_stat, s.receiver_pid, "stat");
-            const ProcSeen seen = ProcState(s.receiver_stat);
-            if (seen == PROC_UNREADABLE) return LOOK_BLIND;
-            if (seen != PROC_GONE) return LOOK_WAIT;
-            --copies;
-        }
+        const int own = Receiving(s.receiver_wchan, s.receiver_pid, not_yet);
+        if (own < 0) return not_yet;
+        if (own == 0) --copies;
     }
     if (!other_in) return LOOK_READY;
-    switch (ProcInMsgrcv(s.other_receiver)) {
-        case 0: return LOOK_WAIT;
-        case -1: return LOOK_BLIND;
-    }
+    // The other client's receiver; a client of another kind may have none
+    // that can be seen.
+    if (s.other_receiver.fd < 0 || ProcWaitChannel(s.other_receiver) != CHANNEL_MSGRCV)
+        return s.other_receiver.fd < 0 ? LOOK_BLIND : LOOK_WAIT;
     // The last read, right before the copies go.
-    switch (ProcState(s.other_stat)) {
-        case PROC_RUNNING: return LOOK_WAIT;
-        case PROC_UNREADABLE: return LOOK_BLIND;
-        case PROC_GONE:
-            ForgetOther(s);
-            --copies;
-            return LOOK_READY;
-        default: return LOOK_READY;
+    const int idle = NotSending(s, not_yet);
+    if (idle < 0) return not_yet;
+    if (idle == 0) {
+        ForgetOther(s);
+        --copies;
     }
+    return LOOK_READY;
 }
 
 namespace {
@@ -164,12 +200,23 @@ void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid) {
     sender.receiver_pid = receiver_pid;
     sender.server_wchan = PROC_ENTRY_CLOSED;
     sender.receiver_wchan = PROC_ENTRY_CLOSED;
-    sender.receiver_stat = PROC_ENTRY_CLOSED;
-    sender.other_stat = PROC_ENTRY_CLOSED;
+    sender.other_wchan = PROC_ENTRY_CLOSED;
     sender.other_receiver = PROC_ENTRY_CLOSED;
     sender.other_pid = 0;
     sender.missed = 0;
     sender.last_sent_ns = 0;
+    // Ctrl-Z too: a sender stopped inside its stretch would count as idle to
+    // the other sender, and send its rest on a stale look after "fg".
+    sender.held = LeavingSignals();
+    sigaddset(&sender.held, SIGTSTP);
+    sigaddset(&sender.held, SIGTTIN);
+    sigaddset(&sender.held, SIGTTOU);
+}
+
+void ChatSenderClose(ChatSender& sender) {
+    for (ProcEntry* entry : {&sender.server_wchan, &sender.receiver_wchan, &sender.other_wchan, &sender.other_receiver})
+        ProcClose(*entry);
+    sender.other_pid = 0;
 }
 
 void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t status, std::int64_t bound_ns) {
@@ -177,14 +224,8 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
     FillRecord(msg, 1, from, text, status);
     // Held from the look to the last copy; the caller's mask is in force
     // only while the sender sleeps between looks.
-    // Ctrl-Z too: a sender stopped inside its stretch would count as idle to
-    // the other sender, and send its rest on a stale look after "fg".
-    sigset_t held = LeavingSignals();
-    sigaddset(&held, SIGTSTP);
-    sigaddset(&held, SIGTTIN);
-    sigaddset(&held, SIGTTOU);
     sigset_t caller;
-    sigprocmask(SIG_BLOCK, &held, &caller);
+    sigprocmask(SIG_BLOCK, &s.held, &caller);
     std::int64_t started = 0;  // read only once a look has failed
     const std::int64_t bound = s.missed ? MISSED_BOUND_NS : bound_ns;
     for (;;) {

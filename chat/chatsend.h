@@ -44,21 +44,24 @@ struct ChatSender {
     std::int32_t receiver_pid;   // its receiver process, -1 none
     ProcEntry server_wchan;      // the server of the directory
     ProcEntry receiver_wchan;    // the own receiver
-    ProcEntry receiver_stat;
-    ProcEntry other_stat;        // the other client's sender
+    ProcEntry other_wchan;       // the other client's sender
     ProcEntry other_receiver;    // the other client's receiver, its wchan
     std::int32_t other_pid;      // whose receiver other_receiver names; 0 none
     std::int32_t missed;         // 1: the last record went out at its bound
     // When the last record went at the fixed gap, CLOCK_MONOTONIC ns.
     std::int64_t last_sent_ns;
+    // What the sender holds from its look to its last copy: the leaving
+    // signals, and the terminal's stop signals.
+    sigset_t held;
 };
 static_assert(offsetof(ChatSender, own_pid) == 0);
 static_assert(offsetof(ChatSender, receiver_pid) == 4);
 static_assert(offsetof(ChatSender, server_wchan) == 8);
-static_assert(offsetof(ChatSender, other_pid) == 48);
-static_assert(offsetof(ChatSender, missed) == 52);
-static_assert(offsetof(ChatSender, last_sent_ns) == 56);
-static_assert(sizeof(ChatSender) == 64);
+static_assert(offsetof(ChatSender, other_pid) == 40);
+static_assert(offsetof(ChatSender, missed) == 44);
+static_assert(offsetof(ChatSender, last_sent_ns) == 48);
+static_assert(offsetof(ChatSender, held) == 56);
+static_assert(sizeof(ChatSender) == 56 + sizeof(sigset_t));
 
 // SIGINT, SIGTERM and SIGHUP: the signals after which a client says goodbye
 // and ends, and which a sender holds from its look to its last copy.
@@ -81,13 +84,16 @@ Look LookAtChat(ChatSender& sender, ChatView& view, int& copies);
 // A sender for the process own_pid, whose receiver is receiver_pid (-1 none).
 void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid);
 
+// Closes the /proc entries that sender holds open.
+void ChatSenderClose(ChatSender& sender);
+
 // Sends one record (msgtype 1) as one copy for each receiver of the chat: the
 // server, the sender's own receiver unless it has ended, and the other
 // registered client's receiver: two when the client is alone, three when both
 // are in.
 //
-// The copies go when every one of those receivers sleeps in msgrcv and the
-// queue is empty, so that each takes one; the sender looks again every few
+// The copies go when every one of those receivers sleeps in msgrcv (and so
+// the queue holds nothing they would take), so that each takes one; the sender looks again every few
 // tens of microseconds, and sends anyway once bound_ns has passed (or
 // MISSED_BOUND_NS after a record that went at its bound). Two senders never
 // send at the same time: from its look to its last copy a sender never sleeps

@@ -45,9 +45,3 @@ int MsqBytes(int msq_id) {
     if (msgctl(msq_id, IPC_STAT, &info) != 0) return -1;
     return info.msg_qbytes > INT_MAX ? INT_MAX : static_cast<int>(info.msg_qbytes);
 }
-
-int MsqCount(int msq_id) {
-    msqid_ds info{};
-    if (msgctl(msq_id, IPC_STAT, &info) != 0) return -1;
-    return info.msg_qnum > INT_MAX ? INT_MAX : static_cast<int>(info.msg_qnum);
-}

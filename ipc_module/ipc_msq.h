@@ -104,7 +104,3 @@ int MsqIsOwn(int msq_id);
 // How many bytes the queue msq_id may hold (msg_qbytes, at most INT_MAX), or -1
 // when it cannot be read.
 int MsqBytes(int msq_id);
-
-// How many records the queue msq_id holds now (msg_qnum, at most INT_MAX), or
-// -1 when it cannot be read.
-int MsqCount(int msq_id);

@@ -36,25 +36,9 @@ void Append(PathBuilder& path, pid_t pid) {
     Append(path, std::string_view(digits + count, sizeof digits - count));
 }
 
-// Reads what entry holds now, up to size bytes: the count read, or -1 with
-// errno set when it cannot be read.
-ssize_t ReadEntry(const ProcEntry& entry, char* text, std::size_t size) {
-    if (entry.fd < 0) {
-        // Not open: gone when no process has the pid any more.
-        errno = entry.pid > 0 && kill(entry.pid, 0) == -1 && errno == ESRCH ? ESRCH : EBADF;
-        return -1;
-    }
-    ssize_t got;
-    do {
-        got = pread(entry.fd, text, size, 0);
-    } while (got == -1 && errno == EINTR);
-    return got;
-}
-
 }  // namespace
 
-bool ProcOpen(ProcEntry& entry, pid_t pid, const char* name) {
-    if (entry.pid == pid && entry.fd >= 0) return true;
+bool ProcReopen(ProcEntry& entry, pid_t pid, const char* name) {
     ProcClose(entry);
     entry.pid = pid;
     if (pid <= 0) return false;
@@ -73,36 +57,10 @@ void ProcClose(ProcEntry& entry) {
     entry = PROC_ENTRY_CLOSED;
 }
 
-ProcSeen ProcState(ProcEntry& stat) {
-    // "PID (COMM) S ...": the command name is at most 15 bytes but may hold
-    // blanks and parentheses, so the state is the letter after the last ')'
-    // of the first 64 bytes, which hold it whatever the name is.
-    char text[64];
-    const ssize_t got = ReadEntry(stat, text, sizeof text);
-    if (got < 0) return errno == ESRCH || errno == ENOENT ? PROC_GONE : PROC_UNREADABLE;
-    const char* after = nullptr;
-    for (ssize_t at = got; at-- > 0;)
-        if (text[at] == ')') {
-            after = text + at;
-            break;
-        }
-    if (after == nullptr || after + 2 >= text + got || after[1] != ' ') return PROC_UNREADABLE;
-    switch (after[2]) {
-        case 'S': return PROC_SLEEPING;
-        case 'T':
-        case 't': return PROC_STOPPED;
-        case 'Z':
-        case 'X': return PROC_GONE;
-        default: return PROC_RUNNING;
-    }
-}
-
-int ProcInMsgrcv(ProcEntry& wchan) {
-    constexpr std::string_view channel = "do_msgrcv";
-    char text[32];
-    const ssize_t got = ReadEntry(wchan, text, sizeof text);
-    if (got < 0) return -1;
-    return std::string_view(text, static_cast<std::size_t>(got)) == channel ? 1 : 0;
+ssize_t ProcReadClosed(const ProcEntry& entry) {
+    // Gone when no process has the pid any more.
+    errno = entry.pid > 0 && kill(entry.pid, 0) == -1 && errno == ESRCH ? ESRCH : EBADF;
+    return -1;
 }
 
 pid_t ProcFirstChild(pid_t pid) {
@@ -116,7 +74,7 @@ pid_t ProcFirstChild(pid_t pid) {
     if (!path.fits) return -1;
     ProcEntry children{pid, open(path.text, O_RDONLY | O_CLOEXEC)};
     char text[64];
-    const ssize_t got = ReadEntry(children, text, sizeof text);
+    const ssize_t got = ProcRead(children, text, sizeof text);
     ProcClose(children);
     if (got < 0) return -1;
     pid_t child = 0;

@@ -16,9 +16,12 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // One open /proc entry of one process.
 struct ProcEntry {
@@ -32,12 +35,34 @@ static_assert(offsetof(ProcEntry, fd) == 4);
 // A closed entry.
 constexpr ProcEntry PROC_ENTRY_CLOSED{0, -1};
 
+// Opens entry for /proc/PID/name of pid; the slow part of ProcOpen.
+bool ProcReopen(ProcEntry& entry, pid_t pid, const char* name);
+
 // Points entry at /proc/PID/name ("wchan" or "stat") of pid, opening it when
-// it names another process or is closed. true when it is open.
-bool ProcOpen(ProcEntry& entry, pid_t pid, const char* name);
+// it names another process or is closed. true when it is open. Inline, as
+// the reads below: a sender makes five of them for every record.
+inline bool ProcOpen(ProcEntry& entry, pid_t pid, const char* name) {
+    return (entry.pid == pid && entry.fd >= 0) || ProcReopen(entry, pid, name);
+}
 
 // Closes entry.
 void ProcClose(ProcEntry& entry);
+
+// A read of an entry that is not open: -1, with errno ESRCH when no process
+// has the pid any more, else EBADF.
+ssize_t ProcReadClosed(const ProcEntry& entry);
+
+// Reads what entry holds now, up to size bytes, from its start: the count
+// read, or -1 with errno set when it cannot be read (ESRCH: the process has
+// gone).
+inline ssize_t ProcRead(const ProcEntry& entry, char* text, std::size_t size) {
+    if (entry.fd < 0) return ProcReadClosed(entry);
+    ssize_t got;
+    do {
+        got = pread(entry.fd, text, size, 0);
+    } while (got == -1 && errno == EINTR);
+    return got;
+}
 
 // What a look at one process found.
 enum ProcSeen : std::int32_t {
@@ -49,13 +74,49 @@ enum ProcSeen : std::int32_t {
 };
 
 // The scheduling state of the process of a stat entry (ProcOpen(entry, pid,
-// "stat")).
-ProcSeen ProcState(ProcEntry& stat);
+// "stat")). "PID (COMM) S ...": the command name is at most 15 bytes but may
+// hold blanks and parentheses, so the state is the letter after the last
+// ')'. The first 32 bytes hold it whatever the name is (a pid has at most 7
+// digits), and no ')' follows it there: the rest of the line is numbers.
+inline ProcSeen ProcState(ProcEntry& stat) {
+    char text[32];
+    const ssize_t got = ProcRead(stat, text, sizeof text);
+    if (got < 0) return errno == ESRCH || errno == ENOENT ? PROC_GONE : PROC_UNREADABLE;
+    const char* after = static_cast<const char*>(memrchr(text, ')', static_cast<std::size_t>(got)));
+    if (after == nullptr || after + 2 >= text + got || after[1] != ' ') return PROC_UNREADABLE;
+    switch (after[2]) {
+        case 'S': return PROC_SLEEPING;
+        case 'T':
+        case 't': return PROC_STOPPED;
+        case 'Z':
+        case 'X': return PROC_GONE;
+        default: return PROC_RUNNING;
+    }
+}
 
-// Whether the process of a wchan entry sleeps in msgrcv (its wait channel is
-// do_msgrcv): 1 yes, 0 no (running, or asleep elsewhere), -1 unreadable.
-// A process that sleeps there is on the queue's list of waiting receivers.
-int ProcInMsgrcv(ProcEntry& wchan);
+// What the wait channel of a process (a wchan entry) says.
+enum ProcChannel : std::int32_t {
+    CHANNEL_UNREADABLE = -1,  // the entry cannot be opened or read for a living process
+    CHANNEL_GONE = 0,         // no such process any more
+    CHANNEL_RUNNING = 1,      // "0": running or runnable (or a zombie: its stat tells)
+    CHANNEL_MSGRCV = 2,       // asleep in msgrcv, on the queue's list of waiting receivers
+    CHANNEL_ELSEWHERE = 3,    // asleep or stopped anywhere else
+};
+
+// The wait channel of the process of a wchan entry (ProcOpen(entry, pid,
+// "wchan")): the kernel function it sleeps in, or "0" while it runs.
+// Compared as words: a sender reads three of them for every record.
+inline ProcChannel ProcWaitChannel(ProcEntry& wchan) {
+    char text[16];
+    const ssize_t got = ProcRead(wchan, text, sizeof text);
+    if (got < 0) return errno == ESRCH || errno == ENOENT ? CHANNEL_GONE : CHANNEL_UNREADABLE;
+    if (got == 1 && text[0] == '0') return CHANNEL_RUNNING;
+    std::uint64_t head;
+    std::memcpy(&head, text, sizeof head);
+    std::uint64_t msgrcv;
+    std::memcpy(&msgrcv, "do_msgrcv", sizeof msgrcv);
+    return got == 9 && head == msgrcv && text[8] == 'v' ? CHANNEL_MSGRCV : CHANNEL_ELSEWHERE;
+}
 
 // The first child of pid (from /proc/PID/task/PID/children), or 0 when it has
 // none, -1 when the entry cannot be read.

@@ -131,14 +131,13 @@ TEST_F(ChatSendTest, LookAtTheChat) {
     } rows[] = {
         {"both in, all three wait, the queue empty", true, OtherSender::Sleeping, nullptr, LOOK_READY, 3},
         {"alone: the server and the own receiver", false, OtherSender::Sleeping, nullptr, LOOK_READY, 2},
-        {"a record on the queue that nobody takes", false, OtherSender::Sleeping,
+        {"nobody left to take a copy: none goes", false, OtherSender::Sleeping,
          [](Scene& s) {
              EndProcess(s.server);
              EndProcess(s.receiver);
              s.server = s.receiver = -1;
-             EXPECT_TRUE(Inject(s.msq_id, MakeChat(CHAT_LINE, "bob", "hi")));
          },
-         LOOK_WAIT, 0},
+         LOOK_READY, 0},
         {"the server stopped", true, OtherSender::Sleeping, [](Scene& s) { StopProcess(s.server); }, LOOK_WAIT, 0},
         {"the own receiver stopped", true, OtherSender::Sleeping, [](Scene& s) { StopProcess(s.receiver); },
          LOOK_WAIT, 0},
@@ -182,9 +181,7 @@ TEST_F(ChatSendTest, LookAtTheChat) {
         }
         // The look again, with the entries it left open: the same answer.
         EXPECT_EQ(LookAtChat(sender, view, copies), row.look);
-        for (ProcEntry* entry : {&sender.server_wchan, &sender.receiver_wchan, &sender.receiver_stat,
-                                 &sender.other_stat, &sender.other_receiver})
-            ProcClose(*entry);
+        ChatSenderClose(sender);
         for (pid_t pid : {scene.server, scene.receiver, scene.bob.receiver, scene.bob.sender})
             if (pid > 0) ContinueProcess(pid);
     }
@@ -211,7 +208,7 @@ TEST_F(ChatSendTest, UnreadableServerIsBlind) {
     int copies = -1;
     EXPECT_EQ(LookAtChat(sender, view, copies), LOOK_BLIND);
     EXPECT_EQ(copies, 2) << "the count where nothing is seen: the server and the own receiver";
-    ProcClose(sender.receiver_wchan);
+    ChatSenderClose(sender);
 }
 
 // SendChat against the same scenes, with stand-ins that take one record
@@ -252,9 +249,7 @@ TEST_F(ChatSendTest, SendChatCopies) {
             EXPECT_EQ(sender.missed, 0);
         }
         ContinueProcess(scene.bob.receiver);
-        for (ProcEntry* entry : {&sender.server_wchan, &sender.receiver_wchan, &sender.receiver_stat,
-                                 &sender.other_stat, &sender.other_receiver})
-            ProcClose(*entry);
+        ChatSenderClose(sender);
     }
 }
 
@@ -272,12 +267,12 @@ TEST_F(ChatSendTest, ProcReader) {
     EXPECT_EQ(ProcFirstChild(getpid()), child);
     ProcEntry wchan = PROC_ENTRY_CLOSED;
     ASSERT_TRUE(ProcOpen(wchan, child, "wchan"));
-    EXPECT_EQ(ProcInMsgrcv(wchan), 0) << "stopped, not in msgrcv";
+    EXPECT_EQ(ProcWaitChannel(wchan), CHANNEL_ELSEWHERE) << "stopped, not in msgrcv";
     kill(child, SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return ProcState(stat) == PROC_GONE; })) << "a zombie counts as gone";
     waitpid(child, nullptr, 0);
     EXPECT_EQ(ProcState(stat), PROC_GONE) << "reaped: the open entry fails to read";
-    EXPECT_EQ(ProcInMsgrcv(wchan), -1);
+    EXPECT_EQ(ProcWaitChannel(wchan), CHANNEL_GONE);
     ProcEntry none = PROC_ENTRY_CLOSED;
     EXPECT_FALSE(ProcOpen(none, child, "stat")) << "no such process any more";
     EXPECT_EQ(ProcState(none), PROC_GONE);

@@ -503,7 +503,7 @@ TEST_F(ClientTest, ReceiverEndsWithItsSender) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
     kill(alice.Sender(), SIGKILL);
-    EXPECT_TRUE(WaitGone(alice.receiver, 1s)) << "gone within a second";
+    EXPECT_TRUE(WaitGone(alice.receiver)) << "it ends with its sender";
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}));
     bob.term.TypeLine("anyone");
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));

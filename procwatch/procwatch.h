@@ -11,8 +11,8 @@
 // entry keeps naming the process it was opened for; once that process has
 // gone, its reads fail, also when its pid has been given to a new process.
 //
-// Every function is async-signal-safe (open, pread, close) and allocates
-// nothing.
+// Every function is async-signal-safe (open, pread, close, kill, and memory
+// functions) and allocates nothing.
 #pragma once
 
 #include <sys/types.h>

@@ -64,7 +64,8 @@ static_assert(offsetof(ChatSender, held) == 56);
 static_assert(sizeof(ChatSender) == 56 + sizeof(sigset_t));
 
 // SIGINT, SIGTERM and SIGHUP: the signals after which a client says goodbye
-// and ends, and which a sender holds from its look to its last copy.
+// and ends. A sender holds them from its look to its last copy, and the
+// terminal's stop signals with them (ChatSender::held).
 sigset_t LeavingSignals();
 
 // What a look at the chat found.
@@ -93,11 +94,11 @@ void ChatSenderClose(ChatSender& sender);
 // are in.
 //
 // The copies go when every one of those receivers sleeps in msgrcv (and so
-// the queue holds nothing they would take), so that each takes one; the sender looks again every few
-// tens of microseconds, and sends anyway once bound_ns has passed (or
+// the queue holds nothing they would take), so that each takes one; the
+// sender looks again every few tens of microseconds, and sends anyway once bound_ns has passed (or
 // MISSED_BOUND_NS after a record that went at its bound). Two senders never
 // send at the same time: from its look to its last copy a sender never sleeps
-// and holds SIGINT, SIGTERM and SIGHUP, and a look fails while the other
+// and holds the leaving and the stop signals, and a look fails while the other
 // client's sender is running; after a look that failed, the sender of slot 1
 // looks again sooner than that of slot 2. Where /proc cannot be read, the
 // record goes SEND_GAP_NS after the previous one instead.

@@ -95,13 +95,14 @@ void ChatSenderClose(ChatSender& sender);
 //
 // The copies go when every one of those receivers sleeps in msgrcv (and so
 // the queue holds nothing they would take), so that each takes one; the
-// sender looks again every few tens of microseconds, and sends anyway once bound_ns has passed (or
-// MISSED_BOUND_NS after a record that went at its bound). Two senders never
-// send at the same time: from its look to its last copy a sender never sleeps
-// and holds the leaving and the stop signals, and a look fails while the other
-// client's sender is running; after a look that failed, the sender of slot 1
-// looks again sooner than that of slot 2. Where /proc cannot be read, the
-// record goes SEND_GAP_NS after the previous one instead.
+// sender looks again every few tens of microseconds, and sends anyway once
+// bound_ns has passed (or MISSED_BOUND_NS after a record that went at its
+// bound). Two senders never send at the same time: from its look to its
+// last copy a sender never sleeps and holds the leaving and the stop
+// signals, and a look fails while the other client's sender is running;
+// after a look that failed, the sender of slot 1 looks again sooner than
+// that of slot 2. Where /proc cannot be read, the record goes SEND_GAP_NS
+// after the previous one instead.
 //
 // Nothing goes when there is no directory. Every send's result is ignored.
 // Async-signal-safe: system calls only (the shutdown handler sends the

@@ -45,7 +45,7 @@ void ForgetOther(ChatSender& s) {
 
 // Whether a process whose wait channel reads "0" is gone (a zombie, or it
 // went since) rather than running: its stat, opened for this one read.
-ProcSeen RunningOrGone(pid_t pid) {
+[[gnu::noinline]] ProcSeen RunningOrGone(pid_t pid) {
     ProcEntry stat = PROC_ENTRY_CLOSED;
     ProcOpen(stat, pid, "stat");
     const ProcSeen seen = ProcState(stat);
@@ -55,7 +55,7 @@ ProcSeen RunningOrGone(pid_t pid) {
 
 // What a receiver that the look counts is doing: 1 waits in msgrcv, 0 has
 // gone (it takes no copy), or the look's answer when it is neither.
-int Receiving(ProcEntry& wchan, pid_t pid, Look& not_yet) {
+[[gnu::always_inline]] inline int Receiving(ProcEntry& wchan, pid_t pid, Look& not_yet) {
     switch (ProcWaitChannel(wchan)) {
         case CHANNEL_MSGRCV: return 1;
         case CHANNEL_GONE: return 0;
@@ -74,7 +74,7 @@ int Receiving(ProcEntry& wchan, pid_t pid, Look& not_yet) {
 // What the other client's sender is doing: 1 not sending (asleep or stopped),
 // 0 gone, or the look's answer when it runs (it may be sending) or cannot be
 // read.
-int NotSending(ChatSender& s, Look& not_yet) {
+[[gnu::always_inline]] inline int NotSending(ChatSender& s, Look& not_yet) {
     switch (ProcWaitChannel(s.other_wchan)) {
         case CHANNEL_ELSEWHERE:
         case CHANNEL_MSGRCV: return 1;

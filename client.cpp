@@ -127,11 +127,26 @@ void Hold(HeldText& held, std::string_view text) {
     Append(held.kept, text);
 }
 
-// Shows what was held once the job is the terminal's foreground again (or
-// standard output is no terminal); false while it is not.
-bool ShowHeld(HeldText& held, pid_t own_group) {
+// Shows text now, or holds it while the job is stopped.
+void ShowOrHold(HeldText& held, std::string_view text) {
+    if (suspended) {
+        Hold(held, text);
+    } else {
+        PutText(text);
+    }
+}
+
+// Whether the job may write to its terminal: it is the terminal's
+// foreground, or standard output is no terminal.
+bool OwnsTerminal(pid_t own_group) {
     const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    if (foreground != -1 && foreground != own_group) return false;
+    return foreground == -1 || foreground == own_group;
+}
+
+// Shows what was held once the job owns the terminal again; false while it
+// does not.
+bool ShowHeld(HeldText& held, pid_t own_group) {
+    if (!OwnsTerminal(own_group)) return false;
     PutText(View(held.kept));
     if (held.dropped > 0) {
         char digits[24];
@@ -182,8 +197,7 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     const pid_t own_group = getpgrp();
     HeldText held{};
     // Started in the background (client alice &): held until "fg".
-    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    if (foreground != -1 && foreground != own_group) suspended = 1;
+    if (!OwnsTerminal(own_group)) suspended = 1;
     ReleaseLeavingSignals();
     // Looked up once: a queue that a later server creates is not followed.
     int msq_id = SelectMsqId();
@@ -205,19 +219,16 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
         if (got == -1 && receive_errno == EINTR) continue;  // a handler ran
         if (got == -1) {
             ReceiveErrorLines lines;
-            const std::string_view text = ReceiveErrorText(msq_id, &msq_id, buffer, lines);
+            ShowOrHold(held, ReceiveErrorText(msq_id, &msq_id, buffer, lines));
             if (suspended) {
                 // Shown when the job is in the foreground again, not onto the
                 // shell: the receiver waits for the SIGCONT of "fg".
-                Hold(held, text);
                 sigset_t cont;
                 sigemptyset(&cont);
                 sigaddset(&cont, SIGCONT);
                 sigset_t waiting;
                 sigprocmask(SIG_BLOCK, &cont, &waiting);
                 while (!ShowHeld(held, own_group)) sigsuspend(&waiting);
-            } else {
-                PutText(text);
             }
             std::exit(0);
         }
@@ -229,12 +240,7 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
         const UserName departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : UserName{};
-        const std::string_view text = ReceiverText(buffer, FieldView(departed.name), line);
-        if (suspended) {
-            Hold(held, text);
-        } else {
-            PutText(text);
-        }
+        ShowOrHold(held, ReceiverText(buffer, FieldView(departed.name), line));
     }
 }
 

@@ -31,10 +31,6 @@ void FillRecord(ChatMsg& msg, std::int32_t type, const char* sender, const char*
     CopyField(msg.text, text);
 }
 
-}  // namespace
-
-namespace {
-
 // The other client's entries closed: it has gone, and its pid may be handed
 // out again.
 void ForgetOther(ChatSender& s) {
@@ -43,49 +39,41 @@ void ForgetOther(ChatSender& s) {
     s.other_pid = 0;
 }
 
-// Whether a process whose wait channel reads "0" is gone (a zombie, or it
-// went since) rather than running: its stat, opened for this one read.
-[[gnu::noinline]] ProcSeen RunningOrGone(pid_t pid) {
+// A process whose wait channel reads "0": running, or gone (a zombie, or it
+// went since), as its stat tells, opened for this one read. 0 gone, or -1
+// with the look's answer.
+[[gnu::noinline]] int RunningOrGone(pid_t pid, Look& not_yet) {
     ProcEntry stat = PROC_ENTRY_CLOSED;
     ProcOpen(stat, pid, "stat");
     const ProcSeen seen = ProcState(stat);
     ProcClose(stat);
-    return seen;
+    if (seen == PROC_GONE) return 0;
+    not_yet = seen == PROC_UNREADABLE ? LOOK_BLIND : LOOK_WAIT;
+    return -1;
 }
 
 // What a receiver that the look counts is doing: 1 waits in msgrcv, 0 has
-// gone (it takes no copy), or the look's answer when it is neither.
+// gone (it takes no copy), or -1 with the look's answer when it is neither.
 [[gnu::always_inline]] inline int Receiving(ProcEntry& wchan, pid_t pid, Look& not_yet) {
     switch (ProcWaitChannel(wchan)) {
         case CHANNEL_MSGRCV: return 1;
         case CHANNEL_GONE: return 0;
         case CHANNEL_UNREADABLE: not_yet = LOOK_BLIND; return -1;
-        case CHANNEL_RUNNING:
-            // Busy with a record, or a zombie whose receive failed.
-            switch (RunningOrGone(pid)) {
-                case PROC_GONE: return 0;
-                case PROC_UNREADABLE: not_yet = LOOK_BLIND; return -1;
-                default: not_yet = LOOK_WAIT; return -1;
-            }
+        case CHANNEL_RUNNING: return RunningOrGone(pid, not_yet);  // busy with a record, or a zombie
         default: not_yet = LOOK_WAIT; return -1;  // asleep elsewhere: not yet back
     }
 }
 
 // What the other client's sender is doing: 1 not sending (asleep or stopped),
-// 0 gone, or the look's answer when it runs (it may be sending) or cannot be
-// read.
+// 0 gone, or -1 with the look's answer when it runs (it may be sending) or
+// cannot be read.
 [[gnu::always_inline]] inline int NotSending(ChatSender& s, Look& not_yet) {
     switch (ProcWaitChannel(s.other_wchan)) {
         case CHANNEL_ELSEWHERE:
         case CHANNEL_MSGRCV: return 1;
         case CHANNEL_GONE: return 0;
         case CHANNEL_UNREADABLE: not_yet = LOOK_BLIND; return -1;
-        default:
-            switch (RunningOrGone(s.other_pid)) {
-                case PROC_GONE: return 0;
-                case PROC_UNREADABLE: not_yet = LOOK_BLIND; return -1;
-                default: not_yet = LOOK_WAIT; return -1;
-            }
+        default: return RunningOrGone(s.other_pid, not_yet);
     }
 }
 

@@ -31,6 +31,17 @@ void FillRecord(ChatMsg& msg, std::int32_t type, const char* sender, const char*
     CopyField(msg.text, text);
 }
 
+// Makes s.record the record of msgtype 1 from from with text and status,
+// every byte as FillRecord writes it, writing only what differs from the
+// record that it held. The signals that a handler might send by are held.
+// Returns the count of fills that this one makes.
+std::uint32_t Refill(ChatSender& s, const char* from, const char* text, std::int32_t status) {
+    s.record.status = status;
+    s.sender_used = static_cast<std::uint32_t>(RecopyField(s.record.sender, from, s.sender_used));
+    s.text_used = static_cast<std::uint32_t>(RecopyField(s.record.text, text, s.text_used));
+    return ++s.fills;
+}
+
 // The other client's entries closed: it has gone, and its pid may be handed
 // out again.
 void ForgetOther(ChatSender& s) {
@@ -184,15 +195,14 @@ void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32
 }
 
 void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid) {
+    std::memset(&sender, 0, sizeof sender);
+    sender.record.msgtype = 1;
     sender.own_pid = own_pid;
     sender.receiver_pid = receiver_pid;
     sender.server_wchan = PROC_ENTRY_CLOSED;
     sender.receiver_wchan = PROC_ENTRY_CLOSED;
     sender.other_wchan = PROC_ENTRY_CLOSED;
     sender.other_receiver = PROC_ENTRY_CLOSED;
-    sender.other_pid = 0;
-    sender.missed = 0;
-    sender.last_sent_ns = 0;
     // Ctrl-Z too: a sender stopped inside its stretch would count as idle to
     // the other sender, and send its rest on a stale look after "fg".
     sender.held = LeavingSignals();
@@ -208,12 +218,12 @@ void ChatSenderClose(ChatSender& sender) {
 }
 
 void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t status, std::int64_t bound_ns) {
-    ChatMsg msg;
-    FillRecord(msg, 1, from, text, status);
     // Held from the look to the last copy; the caller's mask is in force
     // only while the sender sleeps between looks.
     sigset_t caller;
     sigprocmask(SIG_BLOCK, &s.held, &caller);
+    const ChatMsg& msg = s.record;
+    std::uint32_t filled = Refill(s, from, text, status);
     std::int64_t started = 0;  // read only once a look has failed
     const std::int64_t bound = s.missed ? MISSED_BOUND_NS : bound_ns;
     for (;;) {
@@ -236,6 +246,7 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
                 break;
             }
             SleepWithMask(due - now, caller);
+            if (s.fills != filled) filled = Refill(s, from, text, status);
             continue;
         }
         if (started == 0) started = now;
@@ -245,6 +256,7 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
             break;
         }
         SleepWithMask(RetryNs(view, s.own_pid), caller);
+        if (s.fills != filled) filled = Refill(s, from, text, status);
     }
     sigprocmask(SIG_SETMASK, &caller, nullptr);
 }

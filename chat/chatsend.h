@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ipc_msq.h"
 #include "procdir.h"
 #include "procwatch.h"
 
@@ -37,8 +38,8 @@ constexpr std::int64_t SEND_GAP_NS = 5'000'000;
 
 // What one client's sender keeps from one record to the next: who it is, the
 // /proc entries of the processes it looks at (open from one look to the
-// next), and how its last record went. Zero-initialised, then the pids set
-// and every ProcEntry PROC_ENTRY_CLOSED (ChatSenderFor does both).
+// next), how its last record went, and its record. ChatSenderInit makes
+// one.
 struct ChatSender {
     std::int32_t own_pid;        // the sender process
     std::int32_t receiver_pid;   // its receiver process, -1 none
@@ -53,6 +54,16 @@ struct ChatSender {
     // What the sender holds from its look to its last copy: the leaving
     // signals, and the terminal's stop signals.
     sigset_t held;
+    // The record that SendChat sends, kept from one record to the next so
+    // that a record rewrites only what differs from the last one: the lengths
+    // of the sender and the text it holds (zeros past them), and a count of
+    // its fills, by which a send that a handler interrupted between two looks
+    // sees that the handler sent a record of its own through this sender.
+    std::uint32_t sender_used;
+    std::uint32_t text_used;
+    std::uint32_t fills;
+    std::uint32_t unused;  // zero
+    ChatMsg record;
 };
 static_assert(offsetof(ChatSender, own_pid) == 0);
 static_assert(offsetof(ChatSender, receiver_pid) == 4);
@@ -61,7 +72,12 @@ static_assert(offsetof(ChatSender, other_pid) == 40);
 static_assert(offsetof(ChatSender, missed) == 44);
 static_assert(offsetof(ChatSender, last_sent_ns) == 48);
 static_assert(offsetof(ChatSender, held) == 56);
-static_assert(sizeof(ChatSender) == 56 + sizeof(sigset_t));
+static_assert(offsetof(ChatSender, sender_used) == 56 + sizeof(sigset_t));
+static_assert(offsetof(ChatSender, text_used) == 60 + sizeof(sigset_t));
+static_assert(offsetof(ChatSender, fills) == 64 + sizeof(sigset_t));
+static_assert(offsetof(ChatSender, unused) == 68 + sizeof(sigset_t));
+static_assert(offsetof(ChatSender, record) == 72 + sizeof(sigset_t));
+static_assert(sizeof(ChatSender) == 72 + sizeof(sigset_t) + sizeof(ChatMsg));
 
 // SIGINT, SIGTERM and SIGHUP: the signals after which a client says goodbye
 // and ends. A sender holds them from its look to its last copy, and the

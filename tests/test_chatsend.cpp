@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -251,6 +252,110 @@ TEST_F(ChatSendTest, SendChatCopies) {
         ContinueProcess(scene.bob.receiver);
         ChatSenderClose(sender);
     }
+}
+
+// The records, byte for byte, whatever the sender sent before: a sender
+// rewrites only what differs from its last record, so a short word after a
+// long one, or a goodbye after a word, must leave nothing of the last one.
+// The server is unreadable (the records go at the fixed gap) and the
+// stand-ins are stopped, so that every copy stays on the queue.
+TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
+    const std::string longest_word(259, 'w');
+    const std::string long_text(2079, 't');
+    const std::string long_sender(159, 's');
+    const struct {
+        const char* from;
+        const char* text;
+        std::int32_t status;
+    } sends[] = {
+        {"alice", "startup", CHAT_ENTERED},
+        {"alice", longest_word.c_str(), CHAT_LINE},
+        {"alice", "hi", CHAT_LINE},
+        {"alice", long_text.c_str(), CHAT_LINE},
+        {"alice", "", CHAT_LINE},
+        {long_sender.c_str(), "x", CHAT_LINE},
+        {"STRANGER", "exit", CHAT_DISCONNECT},
+        {"al", "hello", CHAT_LINE},
+    };
+    Scene scene(false, OtherSender::Sleeping);
+    ProcessDir dir = ReadDirectory();
+    dir.server_pid = 0;
+    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
+    ASSERT_TRUE(StopProcess(scene.server));
+    ASSERT_TRUE(StopProcess(scene.receiver));
+    ChatSender sender;
+    ChatSenderInit(sender, getpid(), scene.receiver);
+    for (const auto& send : sends) {
+        SCOPED_TRACE(std::string(send.from).substr(0, 10) + ": " + std::string(send.text).substr(0, 10));
+        SendChat(sender, send.from, send.text, send.status);
+        const std::vector<ChatMsg> got = TakeAll(scene.msq_id);
+        ASSERT_EQ(got.size(), 2u) << "one copy for the server, one for the own receiver";
+        for (const ChatMsg& msg : got) EXPECT_TRUE(SameBytes(msg, MakeChat(send.status, send.from, send.text)));
+    }
+    ChatSenderClose(sender);
+}
+
+// A handler that sends through the sender while a send waits between two
+// looks (as the client's shutdown sends its goodbye) and then returns: the
+// waiting send still sends its own record, not the handler's.
+ChatSender* handler_sender = nullptr;
+
+void SendGoodbyeAndBlind(int) {
+    SendChat(*handler_sender, "STRANGER", "exit", CHAT_DISCONNECT);
+    // From now on /proc tells nothing of the server: the waiting send goes
+    // at the fixed gap instead of waiting for its long bound.
+    ProcessDir dir = ReadDirectory();
+    dir.server_pid = 0;
+    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
+}
+
+// Whether pid holds signal sig blocked (the SigBlk line of its status).
+bool Blocks(pid_t pid, int sig) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return false;
+    char line[256];
+    unsigned long long blocked = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "SigBlk: %llx", &blocked) == 1) break;
+    std::fclose(status);
+    return (blocked >> (sig - 1) & 1) != 0;
+}
+
+TEST_F(ChatSendTest, HandlerSendsBetweenLooks) {
+    Scene scene(false, OtherSender::Sleeping);
+    ASSERT_TRUE(StopProcess(scene.server));
+    ASSERT_TRUE(StopProcess(scene.receiver));
+    ChatSender sender;
+    ChatSenderInit(sender, getpid(), scene.receiver);
+    handler_sender = &sender;
+    struct sigaction action {};
+    action.sa_handler = SendGoodbyeAndBlind;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGINT, &action, &before), 0);
+    // SIGINT comes once the send holds it: it runs the handler at the send's
+    // next pause between looks.
+    const pid_t sender_pid = getpid();
+    const pid_t interrupter = fork();
+    if (interrupter == 0) {
+        const bool held = WaitUntil([&] { return Blocks(sender_pid, SIGINT); });
+        if (held) kill(sender_pid, SIGINT);
+        _exit(held ? 0 : 1);
+    }
+    ASSERT_GT(interrupter, 0);
+    // A bound far longer than the test: the send ends only by the fixed gap.
+    SendChat(sender, "alice", "hello", CHAT_LINE, 600'000'000'000);
+    int status = -1;
+    ASSERT_EQ(waitpid(interrupter, &status, 0), interrupter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the send was never seen holding SIGINT";
+    sigaction(SIGINT, &before, nullptr);
+    const std::vector<ChatMsg> got = TakeAll(scene.msq_id);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(SameBytes(got[0], MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
+    EXPECT_TRUE(SameBytes(got[1], MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
+    EXPECT_TRUE(SameBytes(got[2], MakeChat(CHAT_LINE, "alice", "hello"))) << "the waiting send's own record";
+    EXPECT_TRUE(SameBytes(got[3], MakeChat(CHAT_LINE, "alice", "hello")));
+    ChatSenderClose(sender);
 }
 
 // The /proc reader: a process's state as it changes, and its first child.

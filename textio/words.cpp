@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdint>
 
 #include "retry.h"
 
 namespace {
 
+// A blank, a tab, a line end (\n, \v, \f, \r) or a zero byte: one test of a
+// bit for every byte.
 bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
+    constexpr std::uint64_t SPACES = 1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' |
+                                     1ULL << '\r' | 1ULL << '\0';
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && (SPACES >> byte & 1) != 0;
 }
 
 // Makes at least one unread byte available; false at the end of input.
@@ -31,14 +36,17 @@ bool Fill(WordReader& reader) {
 }  // namespace
 
 std::size_t ReadWord(WordReader& reader, char (&word)[WORD_MAX + 1]) {
-    std::memset(word, 0, sizeof word);
     for (;;) {
-        if (!Fill(reader)) return 0;
+        if (!Fill(reader)) {
+            word[0] = '\0';
+            return 0;
+        }
         if (!IsSpace(reader.buf[reader.start])) break;
         ++reader.start;
     }
     std::size_t length = 0;
     while (length < WORD_MAX && Fill(reader) && !IsSpace(reader.buf[reader.start]))
         word[length++] = reader.buf[reader.start++];
+    word[length] = '\0';
     return length;
 }

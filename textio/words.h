@@ -21,7 +21,8 @@ static_assert(offsetof(WordReader, at_end) == 24);
 static_assert(offsetof(WordReader, buf) == 25);
 static_assert(sizeof(WordReader) == 4128);
 
-// Reads the next word into word, zero-terminated: white space (blanks, tabs,
+// Reads the next word into word, zero-terminated (the bytes after the zero
+// are left as they were): white space (blanks, tabs,
 // line ends, and zero bytes) is skipped, then the run of other bytes up to the
 // next white space is taken, cut after WORD_MAX bytes (the rest is the next
 // word). Returns the word's length, never 0 but at the end of input, which it

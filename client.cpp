@@ -431,8 +431,8 @@ void BindShutdown() {
 // typed. The terminal does not echo Ctrl-D, so the line of the last prompt is
 // ended here: the shell's prompt then starts on a line of its own.
 void Chat(const char* user_id) {
-    WordReader reader{};
-    reader.fd = STDIN_FILENO;
+    WordReader reader;
+    WordReaderInit(reader, STDIN_FILENO);
     char word[WORD_MAX + 1];
     for (;;) {
         PutText("CHAT> ");

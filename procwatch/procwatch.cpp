@@ -11,7 +11,8 @@
 namespace {
 
 // Builds a path in pieces, without formatted output (which is not
-// async-signal-safe); fits stays false once a piece did not fit.
+// async-signal-safe); fits stays false once a piece did not fit. The text is
+// terminated after every piece, and is not read past that.
 struct PathBuilder {
     char text[64];
     std::size_t at;
@@ -42,7 +43,9 @@ bool ProcReopen(ProcEntry& entry, pid_t pid, const char* name) {
     ProcClose(entry);
     entry.pid = pid;
     if (pid <= 0) return false;
-    PathBuilder path{{}, 0, true};
+    PathBuilder path;
+    path.at = 0;
+    path.fits = true;
     Append(path, "/proc/");
     Append(path, pid);
     Append(path, "/");
@@ -65,7 +68,9 @@ ssize_t ProcReadClosed(const ProcEntry& entry) {
 
 pid_t ProcFirstChild(pid_t pid) {
     if (pid <= 0) return -1;
-    PathBuilder path{{}, 0, true};
+    PathBuilder path;
+    path.at = 0;
+    path.fits = true;
     Append(path, "/proc/");
     Append(path, pid);
     Append(path, "/task/");

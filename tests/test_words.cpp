@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +25,14 @@ std::vector<std::string> WordsOf(const std::vector<std::string>& chunks) {
         }
         close(fds[1]);
     });
-    WordReader reader{};
-    reader.fd = fds[0];
+    // The reader's buffer and the word hold letters beforehand: no word may
+    // take a byte of what was there.
+    WordReader reader;
+    std::memset(&reader, 'x', sizeof reader);
+    WordReaderInit(reader, fds[0]);
     std::vector<std::string> words;
     char word[WORD_MAX + 1];
+    std::memset(word, 'y', sizeof word);
     for (;;) {
         const std::size_t n = ReadWord(reader, word);
         EXPECT_EQ(n, strnlen(word, sizeof word));

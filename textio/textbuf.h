@@ -21,10 +21,15 @@ inline std::string_view View(const TextBuffer<N>& buffer) {
     return std::string_view(buffer.text, buffer.size);
 }
 
+// The copy of a text that fits is one of its own size, so that an inlined
+// append of a literal copies a known number of bytes.
 template <std::size_t N>
 inline void Append(TextBuffer<N>& buffer, std::string_view text) {
     const std::size_t room = N - buffer.size;
-    const std::size_t n = text.size() < room ? text.size() : room;
-    std::memcpy(buffer.text + buffer.size, text.data(), n);
+    const std::size_t n = text.size() <= room ? text.size() : room;
+    if (text.size() <= room)
+        std::memcpy(buffer.text + buffer.size, text.data(), text.size());
+    else
+        std::memcpy(buffer.text + buffer.size, text.data(), room);
     buffer.size += n;
 }

@@ -6,7 +6,8 @@
 
 constexpr std::size_t WORD_MAX = 259;
 
-// A buffered reader of one file descriptor. Zero-initialise it and set fd.
+// A buffered reader of one file descriptor, made by WordReaderInit (or
+// zero-initialised, with fd set).
 struct WordReader {
     int fd;
     std::size_t start;  // the unread bytes are buf[start, end)
@@ -20,6 +21,15 @@ static_assert(offsetof(WordReader, end) == 16);
 static_assert(offsetof(WordReader, at_end) == 24);
 static_assert(offsetof(WordReader, buf) == 25);
 static_assert(sizeof(WordReader) == 4128);
+
+// A reader of fd with nothing read yet; the buffer is left as it is, since
+// only buf[start, end) is ever read.
+inline void WordReaderInit(WordReader& reader, int fd) {
+    reader.fd = fd;
+    reader.start = 0;
+    reader.end = 0;
+    reader.at_end = false;
+}
 
 // Reads the next word into word, zero-terminated (the bytes after the zero
 // are left as they were): white space (blanks, tabs,

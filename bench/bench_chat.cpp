@@ -799,6 +799,21 @@ int main(int, char** argv) {
     const int typed_words = short_mode ? 10 : 400;
     std::vector<TypedWords> typed_idle(K), typed_loaded(K);
     TypeWords(chats, "t", typed_words, typed_idle);
+    // BENCH_ONLY=typed: the typed word alone, idle and loaded, and nothing
+    // else (a few minutes).
+    if (const char* only = std::getenv("BENCH_ONLY"); only != nullptr && std::string_view(only) == "typed") {
+        const int loaded_words = short_mode ? 5 : 100;
+        {
+            LoadedCores load = LoadTwoCores(ChatPids(chats));
+            TypeWords(chats, "u", loaded_words, typed_loaded);
+            Unload(load);
+        }
+        TypedWordsTable(chats, "Idle: a typed word until it shows on the other screen", typed_words, typed_idle,
+                        judged, judge);
+        TypedWordsTable(chats, "Loaded: a typed word until it shows on the other screen", loaded_words, typed_loaded,
+                        judged, false);
+        return 0;
+    }
 
     // Delivery at each rate, for all chats turn about.
     struct Rate {

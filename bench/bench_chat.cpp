@@ -389,6 +389,48 @@ void BothTyping(std::vector<Chat>& chats, const char* tag, int rounds, std::vect
         }
 }
 
+// ---- roles on cores of their own ---------------------------------------------
+
+// With BENCH_PIN set, the typed word alone (idle) runs with every role (the
+// driver, the server, alice's sender and receiver, bob's sender and
+// receiver) on a core of its own, the same core for the same role of every
+// kind, so that the kinds differ in their code and not in where the
+// scheduler happened to put their processes. Unpinned, each kind's processes
+// stay where they were first put, and the kinds' medians move apart or
+// together by 10 % from run to run.
+struct PinnedRoles {
+    cpu_set_t all{};
+    std::vector<pid_t> pids;
+};
+
+// Pins the roles; fails when the driver may use fewer than six cores.
+PinnedRoles PinRoles(std::vector<Chat>& chats) {
+    PinnedRoles pinned;
+    sched_getaffinity(0, sizeof pinned.all, &pinned.all);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cores.size() < 6; ++cpu)
+        if (CPU_ISSET(cpu, &pinned.all)) cores.push_back(cpu);
+    if (cores.size() < 6) Fail("BENCH_PIN: fewer than six cores to pin the roles to");
+    const auto pin = [&](pid_t pid, std::size_t role) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cores[role], &one);
+        if (sched_setaffinity(pid, sizeof one, &one) != 0) Fail("BENCH_PIN: cannot pin a process");
+        pinned.pids.push_back(pid);
+    };
+    pin(getpid(), 0);
+    for (Chat& chat : chats) {
+        const pid_t roles[] = {chat.server->Pid(), chat.alice->Pid(), chat.alice_receiver, chat.bob->Pid(),
+                               chat.bob_receiver};
+        for (std::size_t r = 0; r < std::size(roles); ++r) pin(roles[r], r + 1);
+    }
+    return pinned;
+}
+
+void UnpinRoles(const PinnedRoles& pinned) {
+    for (pid_t pid : pinned.pids) sched_setaffinity(pid, sizeof pinned.all, &pinned.all);
+}
+
 // ---- two loaded cores --------------------------------------------------------
 
 // The processes named, the driver itself (and so every process it starts
@@ -798,7 +840,14 @@ int main(int, char** argv) {
     // ---- idle ----
     const int typed_words = short_mode ? 10 : 400;
     std::vector<TypedWords> typed_idle(K), typed_loaded(K);
-    TypeWords(chats, "t", typed_words, typed_idle);
+    const bool pin_roles = std::getenv("BENCH_PIN") != nullptr;
+    if (pin_roles) {
+        const PinnedRoles pinned = PinRoles(chats);
+        TypeWords(chats, "t", typed_words, typed_idle);
+        UnpinRoles(pinned);
+    } else {
+        TypeWords(chats, "t", typed_words, typed_idle);
+    }
     // BENCH_ONLY=typed: the typed word alone, idle and loaded, and nothing
     // else (a few minutes).
     if (const char* only = std::getenv("BENCH_ONLY"); only != nullptr && std::string_view(only) == "typed") {
@@ -808,8 +857,11 @@ int main(int, char** argv) {
             TypeWords(chats, "u", loaded_words, typed_loaded);
             Unload(load);
         }
-        TypedWordsTable(chats, "Idle: a typed word until it shows on the other screen", typed_words, typed_idle,
-                        judged, judge);
+        TypedWordsTable(chats,
+                        pin_roles ? "Idle, every role on a core of its own: a typed word until it shows on the other "
+                                    "screen"
+                                  : "Idle: a typed word until it shows on the other screen",
+                        typed_words, typed_idle, judged, judge);
         TypedWordsTable(chats, "Loaded: a typed word until it shows on the other screen", loaded_words, typed_loaded,
                         judged, false);
         return 0;
@@ -949,8 +1001,10 @@ int main(int, char** argv) {
     std::vector<Chat> names(K);  // for the headers
     for (std::size_t k = 0; k < K; ++k) names[k].kind = &kinds[k];
 
-    TypedWordsTable(names, "Idle: a typed word until it shows on the other screen", typed_words, typed_idle, judged,
-                    judge);
+    TypedWordsTable(names,
+                    pin_roles ? "Idle, every role on a core of its own: a typed word until it shows on the other screen"
+                              : "Idle: a typed word until it shows on the other screen",
+                    typed_words, typed_idle, judged, judge);
     TypedWordsTable(names, "Loaded: a typed word until it shows on the other screen", loaded_words, typed_loaded,
                     judged, false);
 

@@ -45,7 +45,7 @@ std::uint32_t Refill(ChatSender& s, const char* from, const char* text, std::int
 // The other client's entries closed: it has gone, and its pid may be handed
 // out again.
 void ForgetOther(ChatSender& s) {
-    ProcClose(s.other_wchan);
+    ProcClose(s.other_stat);
     ProcClose(s.other_receiver);
     s.other_pid = 0;
 }
@@ -75,16 +75,17 @@ void ForgetOther(ChatSender& s) {
     }
 }
 
-// What the other client's sender is doing: 1 not sending (asleep or stopped),
-// 0 gone, or -1 with the look's answer when it runs (it may be sending) or
-// cannot be read.
+// What the other client's sender is doing, by its scheduling state: 1 not
+// sending (asleep in a wait that a signal ends, or stopped), 0 gone, or -1
+// with the look's answer when it runs, waits to run or waits inside a system
+// call (it may be in the middle of its sends), or cannot be read.
 [[gnu::always_inline]] inline int NotSending(ChatSender& s, Look& not_yet) {
-    switch (ProcWaitChannel(s.other_wchan)) {
-        case CHANNEL_ELSEWHERE:
-        case CHANNEL_MSGRCV: return 1;
-        case CHANNEL_GONE: return 0;
-        case CHANNEL_UNREADABLE: not_yet = LOOK_BLIND; return -1;
-        default: return RunningOrGone(s.other_pid, not_yet);
+    switch (ProcState(s.other_stat)) {
+        case PROC_SLEEPING:
+        case PROC_STOPPED: return 1;
+        case PROC_GONE: return 0;
+        case PROC_UNREADABLE: not_yet = LOOK_BLIND; return -1;
+        default: not_yet = LOOK_WAIT; return -1;
     }
 }
 
@@ -96,10 +97,12 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     bool other_in = other > 0 && other != s.own_pid;
     copies = 1 + (s.receiver_pid > 0 ? 1 : 0) + (other_in ? 1 : 0);
     Look not_yet = LOOK_WAIT;
-    // The other client's sender is read first and last: a sender between
-    // its own look and its last copy runs (or waits to run) all along, so
-    // that of two looks at the same time the later one sees the other
-    // running at its first read or at its last.
+    // The other client's sender is read first, before any receiver. A
+    // sender from this read to its last copy never sleeps but in a wait
+    // inside a system call (state R or D, never S), so of two senders the
+    // one that reads the other later sees it in that stretch and fails, or
+    // sees it done with its copies, which then went out before any of its
+    // own receiver reads.
     if (other_in) {
         if (s.other_pid != other) {
             // Another client, or the first look at this one.
@@ -108,7 +111,7 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
             if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
             s.other_pid = other;
         }
-        ProcOpen(s.other_wchan, other, "wchan");
+        ProcOpen(s.other_stat, other, "stat");
         const int idle = NotSending(s, not_yet);
         if (idle < 0) return not_yet;
         if (idle == 0) {
@@ -144,13 +147,6 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     // that can be seen.
     if (s.other_receiver.fd < 0 || ProcWaitChannel(s.other_receiver) != CHANNEL_MSGRCV)
         return s.other_receiver.fd < 0 ? LOOK_BLIND : LOOK_WAIT;
-    // The last read, right before the copies go.
-    const int idle = NotSending(s, not_yet);
-    if (idle < 0) return not_yet;
-    if (idle == 0) {
-        ForgetOther(s);
-        --copies;
-    }
     return LOOK_READY;
 }
 
@@ -201,7 +197,7 @@ void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid) {
     sender.receiver_pid = receiver_pid;
     sender.server_wchan = PROC_ENTRY_CLOSED;
     sender.receiver_wchan = PROC_ENTRY_CLOSED;
-    sender.other_wchan = PROC_ENTRY_CLOSED;
+    sender.other_stat = PROC_ENTRY_CLOSED;
     sender.other_receiver = PROC_ENTRY_CLOSED;
     // Ctrl-Z too: a sender stopped inside its stretch would count as idle to
     // the other sender, and send its rest on a stale look after "fg".
@@ -212,7 +208,7 @@ void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid) {
 }
 
 void ChatSenderClose(ChatSender& sender) {
-    for (ProcEntry* entry : {&sender.server_wchan, &sender.receiver_wchan, &sender.other_wchan, &sender.other_receiver})
+    for (ProcEntry* entry : {&sender.server_wchan, &sender.receiver_wchan, &sender.other_stat, &sender.other_receiver})
         ProcClose(*entry);
     sender.other_pid = 0;
 }

@@ -45,7 +45,7 @@ struct ChatSender {
     std::int32_t receiver_pid;   // its receiver process, -1 none
     ProcEntry server_wchan;      // the server of the directory
     ProcEntry receiver_wchan;    // the own receiver
-    ProcEntry other_wchan;       // the other client's sender
+    ProcEntry other_stat;        // the other client's sender, its stat
     ProcEntry other_receiver;    // the other client's receiver, its wchan
     std::int32_t other_pid;      // whose receiver other_receiver names; 0 none
     std::int32_t missed;         // 1: the last record went out at its bound
@@ -86,7 +86,7 @@ sigset_t LeavingSignals();
 
 // What a look at the chat found.
 enum Look : std::int32_t {
-    LOOK_READY,    // every receiver waits in msgrcv, the queue is empty, the other sender does not run
+    LOOK_READY,    // every receiver waits in msgrcv, the queue is empty, the other sender does not send
     LOOK_WAIT,     // not yet
     LOOK_BLIND,    // /proc cannot tell
     LOOK_NO_CHAT,  // no directory: nothing can be received
@@ -114,8 +114,9 @@ void ChatSenderClose(ChatSender& sender);
 // sender looks again every few tens of microseconds, and sends anyway once
 // bound_ns has passed (or MISSED_BOUND_NS after a record that went at its
 // bound). Two senders never send at the same time: from its look to its
-// last copy a sender never sleeps and holds the leaving and the stop
-// signals, and a look fails while the other client's sender is running;
+// last copy a sender never sleeps (but inside a system call) and holds the
+// leaving and the stop signals, and a look fails while the other client's
+// sender is running or waits inside a system call (its state is not S or T);
 // after a look that failed, the sender of slot 1 looks again sooner than
 // that of slot 2. Where /proc cannot be read, the record goes SEND_GAP_NS
 // after the previous one instead.

@@ -40,7 +40,7 @@ bool ProcReopen(ProcEntry& entry, pid_t pid, const char* name);
 
 // Points entry at /proc/PID/name ("wchan" or "stat") of pid, opening it when
 // it names another process or is closed. true when it is open. Inline, as
-// the reads below: a sender makes five of them for every record.
+// the reads below: a sender makes four of them for every record.
 inline bool ProcOpen(ProcEntry& entry, pid_t pid, const char* name) {
     return (entry.pid == pid && entry.fd >= 0) || ProcReopen(entry, pid, name);
 }

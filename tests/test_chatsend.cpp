@@ -3,6 +3,7 @@
 // gone, and the /proc reader under it.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
@@ -46,8 +47,11 @@ pid_t StartWaiter(int msq_id, Takes takes = Takes::Every) {
     return pid;
 }
 
-// How the other client's sender behaves.
-enum class OtherSender { Sleeping, Running };
+// How the other client's sender behaves. Uninterruptible: it waits for a
+// vfork child that never execs, in the state D of a process that waits
+// inside a system call (as a sender waits for a lock in the middle of its
+// sends).
+enum class OtherSender { Sleeping, Running, Uninterruptible };
 
 // The other client: a sender that sleeps or runs, and its child, a receiver
 // that waits in msgrcv.
@@ -58,14 +62,24 @@ struct OtherClient {
 
 OtherClient StartOtherClient(int msq_id, OtherSender how, Takes takes) {
     OtherClient other;
+    int receiver_pid[2];
+    if (pipe(receiver_pid) != 0) return other;
     other.sender = fork();
     if (other.sender == 0) {
-        StartWaiter(msq_id, takes);
+        const pid_t receiver = StartWaiter(msq_id, takes);
+        (void)!write(receiver_pid[1], &receiver, sizeof receiver);
         if (how == OtherSender::Running)
             for (;;) asm volatile("" ::: "memory");  // runs, and is never optimised away
+        if (how == OtherSender::Uninterruptible && vfork() == 0) {
+            // Ends with the sender that waits for it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) pause();
+        }
         for (;;) pause();
     }
-    other.receiver = WaitOnlyChild(other.sender);
+    close(receiver_pid[1]);
+    if (read(receiver_pid[0], &other.receiver, sizeof other.receiver) != sizeof other.receiver) other.receiver = -1;
+    close(receiver_pid[0]);
     return other;
 }
 
@@ -108,6 +122,9 @@ struct Scene {
         if (how == OtherSender::Running && with_bob) {
             EXPECT_TRUE(WaitUntil([&] { return ProcessState(bob.sender) == 'R'; }));
         }
+        if (how == OtherSender::Uninterruptible && with_bob) {
+            EXPECT_TRUE(WaitUntil([&] { return ProcessState(bob.sender) == 'D'; }));
+        }
     }
     ~Scene() {
         for (pid_t pid : {bob.receiver, bob.sender, receiver, server}) EndProcess(pid);
@@ -145,6 +162,7 @@ TEST_F(ChatSendTest, LookAtTheChat) {
         {"the other receiver stopped", true, OtherSender::Sleeping, [](Scene& s) { StopProcess(s.bob.receiver); },
          LOOK_WAIT, 0},
         {"the other sender running", true, OtherSender::Running, nullptr, LOOK_WAIT, 0},
+        {"the other sender in an uninterruptible wait", true, OtherSender::Uninterruptible, nullptr, LOOK_WAIT, 0},
         {"the other sender stopped (Ctrl-Z)", true, OtherSender::Running,
          [](Scene& s) { StopProcess(s.bob.sender); }, LOOK_READY, 3},
         {"the own receiver ended, not yet reaped", true, OtherSender::Sleeping,

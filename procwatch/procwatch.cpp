@@ -37,17 +37,23 @@ void Append(PathBuilder& path, pid_t pid) {
     Append(path, std::string_view(digits + count, sizeof digits - count));
 }
 
+// "/proc/PID" of pid, to go on with.
+PathBuilder ProcPath(pid_t pid) {
+    PathBuilder path;
+    path.at = 0;
+    path.fits = true;
+    Append(path, "/proc/");
+    Append(path, pid);
+    return path;
+}
+
 }  // namespace
 
 bool ProcReopen(ProcEntry& entry, pid_t pid, const char* name) {
     ProcClose(entry);
     entry.pid = pid;
     if (pid <= 0) return false;
-    PathBuilder path;
-    path.at = 0;
-    path.fits = true;
-    Append(path, "/proc/");
-    Append(path, pid);
+    PathBuilder path = ProcPath(pid);
     Append(path, "/");
     Append(path, name);
     if (!path.fits) return false;
@@ -68,11 +74,7 @@ ssize_t ProcReadClosed(const ProcEntry& entry) {
 
 pid_t ProcFirstChild(pid_t pid) {
     if (pid <= 0) return -1;
-    PathBuilder path;
-    path.at = 0;
-    path.fits = true;
-    Append(path, "/proc/");
-    Append(path, pid);
+    PathBuilder path = ProcPath(pid);
     Append(path, "/task/");
     Append(path, pid);
     Append(path, "/children");

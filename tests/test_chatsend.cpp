@@ -119,6 +119,9 @@ struct Scene {
                 EXPECT_TRUE(WaitBlockedInMsgrcv(waiter));
             }
         }
+        if (how == OtherSender::Sleeping && with_bob) {
+            EXPECT_TRUE(WaitUntil([&] { return ProcessState(bob.sender) == 'S'; }));
+        }
         if (how == OtherSender::Running && with_bob) {
             EXPECT_TRUE(WaitUntil([&] { return ProcessState(bob.sender) == 'R'; }));
         }

@@ -36,6 +36,7 @@ void FillRecord(ChatMsg& msg, std::int32_t type, const char* sender, const char*
 // record that it held. The signals that a handler might send by are held.
 // Returns the count of fills that this one makes.
 std::uint32_t Refill(ChatSender& s, const char* from, const char* text, std::int32_t status) {
+    s.record.msgtype = 1;
     s.record.status = status;
     s.sender_used = static_cast<std::uint32_t>(RecopyField(s.record.sender, from, s.sender_used));
     s.text_used = static_cast<std::uint32_t>(RecopyField(s.record.text, text, s.text_used));
@@ -81,8 +82,17 @@ void ForgetOther(ChatSender& s) {
 // call (it may be in the middle of its sends), or cannot be read.
 [[gnu::always_inline]] inline int NotSending(ChatSender& s, Look& not_yet) {
     switch (ProcState(s.other_stat)) {
-        case PROC_SLEEPING:
-        case PROC_STOPPED: return 1;
+        case PROC_SLEEPING: return 1;
+        case PROC_STOPPED:
+            // Ctrl-Z stops a sender only where it does not hold the stop
+            // signals, outside its sends; one that holds them was stopped
+            // inside them (SIGSTOP, a debugger) and sends the rest when it
+            // goes on.
+            if (ProcBlocks(s.other_pid, SIGTSTP) == 1) {
+                not_yet = LOOK_WAIT;
+                return -1;
+            }
+            return 1;
         case PROC_GONE: return 0;
         case PROC_UNREADABLE: not_yet = LOOK_BLIND; return -1;
         default: not_yet = LOOK_WAIT; return -1;
@@ -99,24 +109,31 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     Look not_yet = LOOK_WAIT;
     // The other client's sender is read first, before any receiver. A
     // sender from this read to its last copy never sleeps but in a wait
-    // inside a system call (state R or D, never S), so of two senders the
-    // one that reads the other later sees it in that stretch and fails, or
-    // sees it done with its copies, which then went out before any of its
-    // own receiver reads.
+    // inside a system call (state R or D, never S), and is stopped there (T)
+    // only by a signal that cannot be held, which NotSending tells by the
+    // stop signals it holds. So of two senders the one that reads the other
+    // later sees it in that stretch and fails, or sees it done with its
+    // copies, which then went out before any of its own receiver reads.
     if (other_in) {
-        if (s.other_pid != other) {
-            // Another client, or the first look at this one.
-            ForgetOther(s);
-            const pid_t child = ProcFirstChild(other);
-            if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
-            s.other_pid = other;
+        int idle = 0;
+        // Twice at most: an entry kept open reads as gone also when its
+        // process has ended and a new client has its pid; the second time
+        // the entries are opened afresh.
+        for (int fresh = 0; fresh < 2 && idle == 0; ++fresh) {
+            if (s.other_pid != other) {
+                // Another client, or the first look at this one.
+                ForgetOther(s);
+                const pid_t child = ProcFirstChild(other);
+                if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
+                s.other_pid = other;
+            }
+            ProcOpen(s.other_stat, other, "stat");
+            idle = NotSending(s, not_yet);
+            if (idle == 0) ForgetOther(s);
         }
-        ProcOpen(s.other_stat, other, "stat");
-        const int idle = NotSending(s, not_yet);
         if (idle < 0) return not_yet;
         if (idle == 0) {
             // A slot left by a process that has ended: nobody takes its copy.
-            ForgetOther(s);
             other_in = false;
             --copies;
         }
@@ -128,7 +145,13 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     // The server; one that has gone (killed, and no server has taken the
     // chat over) takes no copy.
     ProcOpen(s.server_wchan, view.server_pid, "wchan");
-    const int server = Receiving(s.server_wchan, view.server_pid, not_yet);
+    int server = Receiving(s.server_wchan, view.server_pid, not_yet);
+    if (server == 0) {
+        // Gone, or a new server has its pid: once more through a fresh entry.
+        ProcClose(s.server_wchan);
+        ProcOpen(s.server_wchan, view.server_pid, "wchan");
+        server = Receiving(s.server_wchan, view.server_pid, not_yet);
+    }
     if (server < 0) return not_yet;
     if (server == 0) {
         ProcClose(s.server_wchan);  // its pid may be handed out again
@@ -192,7 +215,6 @@ void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32
 
 void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid) {
     std::memset(&sender, 0, sizeof sender);
-    sender.record.msgtype = 1;
     sender.own_pid = own_pid;
     sender.receiver_pid = receiver_pid;
     sender.server_wchan = PROC_ENTRY_CLOSED;

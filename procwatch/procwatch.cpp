@@ -88,3 +88,32 @@ pid_t ProcFirstChild(pid_t pid) {
     for (ssize_t at = 0; at < got && text[at] >= '0' && text[at] <= '9'; ++at) child = child * 10 + (text[at] - '0');
     return child;
 }
+
+int ProcBlocks(pid_t pid, int sig) {
+    if (pid <= 0 || sig < 1 || sig > 64) return -1;
+    PathBuilder path = ProcPath(pid);
+    Append(path, "/status");
+    if (!path.fits) return -1;
+    ProcEntry status{pid, open(path.text, O_RDONLY | O_CLOEXEC)};
+    char text[4096];
+    const ssize_t got = ProcRead(status, text, sizeof text);
+    ProcClose(status);
+    if (got <= 0) return -1;
+    // "SigBlk:\t" and sixteen hex digits, at the start of a line.
+    constexpr std::string_view key = "\nSigBlk:\t";
+    const std::size_t size = static_cast<std::size_t>(got);
+    std::size_t at = 0;
+    while (at + key.size() + 16 <= size && (text[at] != '\n' || std::memcmp(text + at, key.data(), key.size()) != 0))
+        ++at;
+    if (at + key.size() + 16 > size) return -1;
+    unsigned long long blocked = 0;
+    for (std::size_t i = at + key.size(); i < at + key.size() + 16; ++i) {
+        const char digit = text[i];
+        const int value = digit >= '0' && digit <= '9'   ? digit - '0'
+                          : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                                                         : -1;
+        if (value < 0) return -1;
+        blocked = blocked << 4 | static_cast<unsigned>(value);
+    }
+    return (blocked >> (sig - 1) & 1) != 0 ? 1 : 0;
+}

@@ -1,7 +1,8 @@
 // What a sender may see of the chat's other processes, from Linux's /proc:
 // whether a process sleeps in msgrcv (/proc/PID/wchan), its scheduling state
-// (/proc/PID/stat) and its first child (/proc/PID/task/PID/children). These
-// three are readable for every process of one's own account, also where
+// (/proc/PID/stat), its first child (/proc/PID/task/PID/children) and the
+// signals it holds blocked (/proc/PID/status). These four are readable for
+// every process of one's own account, also where
 // ptrace is restricted to descendants (Yama's ptrace_scope 1); syscall, which
 // is not, is never read. The pids are those of the reader's pid namespace:
 // every process of one chat runs in one.
@@ -121,3 +122,8 @@ inline ProcChannel ProcWaitChannel(ProcEntry& wchan) {
 // The first child of pid (from /proc/PID/task/PID/children), or 0 when it has
 // none, -1 when the entry cannot be read.
 pid_t ProcFirstChild(pid_t pid);
+
+// Whether pid holds signal sig blocked (the SigBlk line of
+// /proc/PID/status, opened for this one read): 1 it does, 0 it does not, -1
+// the entry cannot be read.
+int ProcBlocks(pid_t pid, int sig);

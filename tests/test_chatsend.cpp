@@ -50,36 +50,55 @@ pid_t StartWaiter(int msq_id, Takes takes = Takes::Every) {
 // How the other client's sender behaves. Uninterruptible: it waits for a
 // vfork child that never execs, in the state D of a process that waits
 // inside a system call (as a sender waits for a lock in the middle of its
-// sends).
-enum class OtherSender { Sleeping, Running, Uninterruptible };
+// sends). HoldingStopSignals: it sleeps with SIGTSTP blocked, as a sender
+// does in the middle of its sends, so that a SIGSTOP stops it there.
+enum class OtherSender { Sleeping, Running, Uninterruptible, HoldingStopSignals };
 
 // The other client: a sender that sleeps or runs, and its child, a receiver
-// that waits in msgrcv.
+// that waits in msgrcv; for Uninterruptible also the vfork child it waits
+// for.
 struct OtherClient {
     pid_t sender = -1;
     pid_t receiver = -1;
+    pid_t vfork_child = -1;
 };
 
 OtherClient StartOtherClient(int msq_id, OtherSender how, Takes takes) {
     OtherClient other;
-    int receiver_pid[2];
-    if (pipe(receiver_pid) != 0) return other;
+    int pids[2];  // the sender's children tell the test their pids
+    if (pipe(pids) != 0) return other;
     other.sender = fork();
     if (other.sender == 0) {
+        close(pids[0]);
         const pid_t receiver = StartWaiter(msq_id, takes);
-        (void)!write(receiver_pid[1], &receiver, sizeof receiver);
+        (void)!write(pids[1], &receiver, sizeof receiver);
         if (how == OtherSender::Running)
             for (;;) asm volatile("" ::: "memory");  // runs, and is never optimised away
+        if (how == OtherSender::HoldingStopSignals) {
+            sigset_t stop;
+            sigemptyset(&stop);
+            sigaddset(&stop, SIGTSTP);
+            sigprocmask(SIG_BLOCK, &stop, nullptr);
+        }
+        const pid_t sender = getpid();
         if (how == OtherSender::Uninterruptible && vfork() == 0) {
-            // Ends with the sender that waits for it.
+            // Ends with the sender that waits for it, and says who it is
+            // once that holds.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != sender) _exit(0);
+            const pid_t self = getpid();
+            (void)!write(pids[1], &self, sizeof self);
             for (;;) pause();
         }
+        close(pids[1]);
         for (;;) pause();
     }
-    close(receiver_pid[1]);
-    if (read(receiver_pid[0], &other.receiver, sizeof other.receiver) != sizeof other.receiver) other.receiver = -1;
-    close(receiver_pid[0]);
+    close(pids[1]);
+    if (read(pids[0], &other.receiver, sizeof other.receiver) != sizeof other.receiver) other.receiver = -1;
+    if (how == OtherSender::Uninterruptible &&
+        read(pids[0], &other.vfork_child, sizeof other.vfork_child) != sizeof other.vfork_child)
+        other.vfork_child = -1;
+    close(pids[0]);
     return other;
 }
 
@@ -119,7 +138,7 @@ struct Scene {
                 EXPECT_TRUE(WaitBlockedInMsgrcv(waiter));
             }
         }
-        if (how == OtherSender::Sleeping && with_bob) {
+        if ((how == OtherSender::Sleeping || how == OtherSender::HoldingStopSignals) && with_bob) {
             EXPECT_TRUE(WaitUntil([&] { return ProcessState(bob.sender) == 'S'; }));
         }
         if (how == OtherSender::Running && with_bob) {
@@ -130,6 +149,7 @@ struct Scene {
         }
     }
     ~Scene() {
+        if (bob.vfork_child > 0) kill(bob.vfork_child, SIGKILL);
         for (pid_t pid : {bob.receiver, bob.sender, receiver, server}) EndProcess(pid);
         ShmDrop();
         MsqDrop();
@@ -166,6 +186,8 @@ TEST_F(ChatSendTest, LookAtTheChat) {
          LOOK_WAIT, 0},
         {"the other sender running", true, OtherSender::Running, nullptr, LOOK_WAIT, 0},
         {"the other sender in an uninterruptible wait", true, OtherSender::Uninterruptible, nullptr, LOOK_WAIT, 0},
+        {"the other sender stopped in the middle of its sends (SIGSTOP)", true, OtherSender::HoldingStopSignals,
+         [](Scene& s) { StopProcess(s.bob.sender); }, LOOK_WAIT, 0},
         {"the other sender stopped (Ctrl-Z)", true, OtherSender::Running,
          [](Scene& s) { StopProcess(s.bob.sender); }, LOOK_READY, 3},
         {"the own receiver ended, not yet reaped", true, OtherSender::Sleeping,
@@ -284,6 +306,8 @@ TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
     const std::string longest_word(259, 'w');
     const std::string long_text(2079, 't');
     const std::string long_sender(159, 's');
+    const std::string too_long_text(3000, 'u');      // cut to the field's 2079
+    const std::string too_long_sender(200, 'v');     // cut to the field's 159
     const struct {
         const char* from;
         const char* text;
@@ -297,6 +321,8 @@ TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
         {long_sender.c_str(), "x", CHAT_LINE},
         {"STRANGER", "exit", CHAT_DISCONNECT},
         {"al", "hello", CHAT_LINE},
+        {too_long_sender.c_str(), too_long_text.c_str(), CHAT_LINE},
+        {"bob", "y", CHAT_LINE},
     };
     Scene scene(false, OtherSender::Sleeping);
     ProcessDir dir = ReadDirectory();
@@ -311,7 +337,10 @@ TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
         SendChat(sender, send.from, send.text, send.status);
         const std::vector<ChatMsg> got = TakeAll(scene.msq_id);
         ASSERT_EQ(got.size(), 2u) << "one copy for the server, one for the own receiver";
-        for (const ChatMsg& msg : got) EXPECT_TRUE(SameBytes(msg, MakeChat(send.status, send.from, send.text)));
+        // What fits of each, zeros after it.
+        const ChatMsg expected = MakeChat(send.status, std::string_view(send.from).substr(0, sizeof(ChatMsg::sender) - 1),
+                                          std::string_view(send.text).substr(0, sizeof(ChatMsg::text) - 1));
+        for (const ChatMsg& msg : got) EXPECT_TRUE(SameBytes(msg, expected));
     }
     ChatSenderClose(sender);
 }
@@ -364,8 +393,9 @@ TEST_F(ChatSendTest, HandlerSendsBetweenLooks) {
         _exit(held ? 0 : 1);
     }
     ASSERT_GT(interrupter, 0);
-    // A bound far longer than the test: the send ends only by the fixed gap.
-    SendChat(sender, "alice", "hello", CHAT_LINE, 600'000'000'000);
+    // A bound longer than the interrupter may wait: the send ends by the
+    // fixed gap once the handler has made the server unreadable.
+    SendChat(sender, "alice", "hello", CHAT_LINE, 60'000'000'000);
     int status = -1;
     ASSERT_EQ(waitpid(interrupter, &status, 0), interrupter);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the send was never seen holding SIGINT";
@@ -391,6 +421,16 @@ TEST_F(ChatSendTest, ProcReader) {
     ASSERT_TRUE(StopProcess(child));
     EXPECT_EQ(ProcState(stat), PROC_STOPPED);
     EXPECT_EQ(ProcFirstChild(getpid()), child);
+    // The signals a process holds blocked.
+    EXPECT_EQ(ProcBlocks(child, SIGTSTP), 0);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &usr2, &before);
+    EXPECT_EQ(ProcBlocks(getpid(), SIGUSR2), 1);
+    EXPECT_EQ(ProcBlocks(getpid(), SIGTSTP), sigismember(&before, SIGTSTP));
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     ProcEntry wchan = PROC_ENTRY_CLOSED;
     ASSERT_TRUE(ProcOpen(wchan, child, "wchan"));
     EXPECT_EQ(ProcWaitChannel(wchan), CHANNEL_ELSEWHERE) << "stopped, not in msgrcv";
@@ -399,6 +439,7 @@ TEST_F(ChatSendTest, ProcReader) {
     waitpid(child, nullptr, 0);
     EXPECT_EQ(ProcState(stat), PROC_GONE) << "reaped: the open entry fails to read";
     EXPECT_EQ(ProcWaitChannel(wchan), CHANNEL_GONE);
+    EXPECT_EQ(ProcBlocks(child, SIGTSTP), -1) << "no such process any more";
     ProcEntry none = PROC_ENTRY_CLOSED;
     EXPECT_FALSE(ProcOpen(none, child, "stat")) << "no such process any more";
     EXPECT_EQ(ProcState(none), PROC_GONE);

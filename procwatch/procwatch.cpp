@@ -47,6 +47,16 @@ PathBuilder ProcPath(pid_t pid) {
     return path;
 }
 
+// What the entry of path (of pid) holds now, opened for this one read: the
+// count read, or -1.
+ssize_t ReadOnce(const PathBuilder& path, pid_t pid, char* text, std::size_t size) {
+    if (!path.fits) return -1;
+    ProcEntry entry{pid, open(path.text, O_RDONLY | O_CLOEXEC)};
+    const ssize_t got = ProcRead(entry, text, size);
+    ProcClose(entry);
+    return got;
+}
+
 }  // namespace
 
 bool ProcReopen(ProcEntry& entry, pid_t pid, const char* name) {
@@ -78,11 +88,8 @@ pid_t ProcFirstChild(pid_t pid) {
     Append(path, "/task/");
     Append(path, pid);
     Append(path, "/children");
-    if (!path.fits) return -1;
-    ProcEntry children{pid, open(path.text, O_RDONLY | O_CLOEXEC)};
     char text[64];
-    const ssize_t got = ProcRead(children, text, sizeof text);
-    ProcClose(children);
+    const ssize_t got = ReadOnce(path, pid, text, sizeof text);
     if (got < 0) return -1;
     pid_t child = 0;
     for (ssize_t at = 0; at < got && text[at] >= '0' && text[at] <= '9'; ++at) child = child * 10 + (text[at] - '0');
@@ -93,11 +100,8 @@ int ProcBlocks(pid_t pid, int sig) {
     if (pid <= 0 || sig < 1 || sig > 64) return -1;
     PathBuilder path = ProcPath(pid);
     Append(path, "/status");
-    if (!path.fits) return -1;
-    ProcEntry status{pid, open(path.text, O_RDONLY | O_CLOEXEC)};
     char text[4096];
-    const ssize_t got = ProcRead(status, text, sizeof text);
-    ProcClose(status);
+    const ssize_t got = ReadOnce(path, pid, text, sizeof text);
     if (got <= 0) return -1;
     // "SigBlk:\t" and sixteen hex digits, at the start of a line.
     constexpr std::string_view key = "\nSigBlk:\t";

@@ -88,6 +88,17 @@ struct ChatOfTwo {
     ChatOfTwo() { EXPECT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver})); }
 };
 
+// A chat of one: the server, then one client. Quiet() waits until the queue
+// is empty and both receiving processes wait in msgrcv. A case names the
+// parts with `auto& [server, alice, msq_id] = chat;`.
+struct ChatOfOne {
+    RunningServer server;
+    RunningClient client;
+    int msq_id = QueueId(MSQ_KEY);
+    explicit ChatOfOne(const std::string& user_id) : client(user_id) {}
+    bool Quiet() const { return ::Quiet(msq_id, {server.Pid(), client.receiver}); }
+};
+
 // Types "exit": the client ends with status 0, leaving no process behind, and
 // its terminal has shown the line of a failed slot removal failure_lines
 // times in all (once for each run of the shutdown sequence that found its

@@ -614,9 +614,8 @@ TEST_F(ClientTest, StartedWithASignalIgnored) {
         SCOPED_TRACE(row.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            RunningServer server;
-            RunningClient bob("bob");
-            const int msq_id = QueueId(MSQ_KEY);
+            ChatOfOne chat("bob");
+            auto& [server, bob, msq_id] = chat;
             Terminal alice("/bin/sh", {"sh", "-c", std::string(row.trap) + "; exec \"$0\" alice", CLIENT_PROGRAM});
             ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
             const pid_t receiver = WaitOnlyChild(alice.Pid());
@@ -872,10 +871,9 @@ TEST_F(ClientTest, SignalDuringStartup) {
         SCOPED_TRACE(row.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            RunningServer server;
-            RunningClient bob("bob");
-            const int msq_id = QueueId(MSQ_KEY);
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}));
+            ChatOfOne chat("bob");
+            auto& [server, bob, msq_id] = chat;
+            ASSERT_TRUE(chat.Quiet());
             Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore(row.pause_before));
             ASSERT_TRUE(WaitStopped(alice.Pid()));
             kill(alice.Pid(), row.sig);

@@ -516,10 +516,9 @@ TEST_F(FaultTest, ReceiverTakesBadRecords) {
         {"the status alone: an arrival of nobody", 1, Body(4, CHAT_ENTERED, ""), "\n[] entered.\n\nCHAT> "},
         {"a body that ends inside the sender: no text", 1, Body(20, CHAT_LINE, "eve"), "\n[eve]: \n\nCHAT> "},
     };
-    RunningServer server;
-    RunningClient alice("alice");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+    ChatOfOne chat("alice");
+    auto& [server, alice, msq_id] = chat;
+    ASSERT_TRUE(chat.Quiet());
     ASSERT_TRUE(StopProcess(server.Pid()));
     ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
     ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> "));
@@ -613,10 +612,9 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            RunningServer server;
-            RunningClient alice("alice");
-            const int msq_id = QueueId(MSQ_KEY);
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+            ChatOfOne chat("alice");
+            auto& [server, alice, msq_id] = chat;
+            ASSERT_TRUE(chat.Quiet());
             ASSERT_TRUE(StopProcess(server.Pid()));
             ASSERT_TRUE(StopProcess(alice.receiver));
             const pid_t sender = alice.Sender();
@@ -651,10 +649,9 @@ TEST_F(FaultTest, AnotherUser) {
     if (!UserIsMapped(NOBODY))
         GTEST_SKIP() << "running a program under another user needs root: the user namespace of an ordinary "
                         "account holds no second user";
-    RunningServer server;
-    RunningClient alice("alice");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
+    ChatOfOne chat("alice");
+    auto& [server, alice, msq_id] = chat;
+    ASSERT_TRUE(chat.Quiet());
     ASSERT_TRUE(StopProcess(server.Pid()));
     ASSERT_TRUE(StopProcess(alice.receiver));
     ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "alice", "private")));

@@ -1,11 +1,13 @@
 // A library preloaded (LD_PRELOAD) into a program under test: it stops the
 // program with SIGSTOP right before one chosen call of a System V IPC
-// function, so that a test can act at exactly that point (press the interrupt
-// key, remove an object) and then continue the program with SIGCONT.
+// function or at one of the program's named pause points (pause_point.h), so
+// that a test can act at exactly that point (press the interrupt key, remove
+// an object, start a second program) and then continue it with SIGCONT.
 //
 // CHAT_PAUSE_BEFORE names the call: "msgget" for the first call of msgget,
-// "msgctl:2" for the second. Only the process that was started pauses: the
-// count is kept per process, and a child that the program forks never pauses.
+// "msgctl:2" for the second, "slot-claimed" for the first pass of that point.
+// Only the process that was started pauses, or with CHAT_PAUSE_IN=child only
+// a child of it (a client's receiver): the count is kept in that process.
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -20,12 +22,15 @@
 namespace {
 
 pid_t started_pid = -1;      // the process that the program started as
-char pause_name[16] = "";    // the function to pause before; empty: none
+bool in_child = false;       // pause in a child of the started process instead
+char pause_name[32] = "";    // the function or point to pause before; empty: none
 int pause_at = 0;            // the number of its call to pause before
 int calls = 0;               // calls of that function so far
 
 __attribute__((constructor)) void Arm() {
     started_pid = getpid();
+    const char* where = std::getenv("CHAT_PAUSE_IN");
+    in_child = where != nullptr && std::strcmp(where, "child") == 0;
     const char* choice = std::getenv("CHAT_PAUSE_BEFORE");
     if (choice == nullptr) return;
     const char* colon = std::strchr(choice, ':');
@@ -36,8 +41,15 @@ __attribute__((constructor)) void Arm() {
     pause_at = colon != nullptr ? std::atoi(colon + 1) : 1;
 }
 
+// Whether this process is one that pauses. A child counts from zero: the
+// started process counts nothing when children pause.
+bool Pauses() {
+    if (!in_child) return getpid() == started_pid;
+    return getpid() != started_pid && getppid() == started_pid;
+}
+
 void Before(const char* name) {
-    if (getpid() != started_pid || std::strcmp(name, pause_name) != 0) return;
+    if (std::strcmp(name, pause_name) != 0 || !Pauses()) return;
     if (++calls == pause_at) raise(SIGSTOP);
 }
 
@@ -78,6 +90,17 @@ int msgsnd(int msq_id, const void* record, size_t body_size, int flags) {
     static const auto next = Next<int (*)(int, const void*, size_t, int)>("msgsnd");
     Before("msgsnd");
     return next(msq_id, record, body_size, flags);
+}
+
+ssize_t msgrcv(int msq_id, void* record, size_t body_size, long type, int flags) {
+    static const auto next = Next<ssize_t (*)(int, void*, size_t, long, int)>("msgrcv");
+    Before("msgrcv");
+    return next(msq_id, record, body_size, type, flags);
+}
+
+// The programs' named pause points.
+void chat_pause_point(const char* name) {
+    Before(name);
 }
 
 int msgctl(int msq_id, int command, struct msqid_ds* info) {

@@ -1,7 +1,8 @@
-// Running a program that stops at a chosen point of its start-up: the
-// pause_before library (pause_before.cpp), preloaded, stops it with SIGSTOP
-// right before one call of a System V IPC function. The test waits until it
-// is stopped (WaitStopped), acts, and continues it (ContinueProcess).
+// Running a program that stops at a chosen point: the pause_before library
+// (pause_before.cpp), preloaded, stops it with SIGSTOP right before one call
+// of a System V IPC function or at a named pause point. The test waits until
+// it is stopped (WaitStopped), checks where it stopped, acts, and continues
+// it (ContinueProcess).
 #pragma once
 
 #include <cstdlib>
@@ -10,8 +11,10 @@
 #include "pty.h"
 
 // Options under which the program stops before call: "msgget" is the first
-// call of msgget, "msgctl:2" the second call of msgctl.
-inline TerminalOptions PauseBefore(const std::string& call) {
+// call of msgget, "msgctl:2" the second call of msgctl, "slot-claimed" the
+// first pass of that pause point. in_child: a child of the program stops
+// instead (a client's receiver), counting its own calls.
+inline TerminalOptions PauseBefore(const std::string& call, bool in_child = false) {
     TerminalOptions options;
     const char* asan = std::getenv("ASAN_OPTIONS");
     options.env = {
@@ -21,5 +24,6 @@ inline TerminalOptions PauseBefore(const std::string& call) {
         // preloaded one is.
         std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0",
     };
+    if (in_child) options.env.push_back("CHAT_PAUSE_IN=child");
     return options;
 }

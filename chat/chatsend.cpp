@@ -55,10 +55,7 @@ void ForgetOther(ChatSender& s) {
 // went since), as its stat tells, opened for this one read. 0 gone, or -1
 // with the look's answer.
 [[gnu::noinline]] int RunningOrGone(pid_t pid, Look& not_yet) {
-    ProcEntry stat = PROC_ENTRY_CLOSED;
-    ProcOpen(stat, pid, "stat");
-    const ProcSeen seen = ProcState(stat);
-    ProcClose(stat);
+    const ProcSeen seen = ProcStateOf(pid);
     if (seen == PROC_GONE) return 0;
     not_yet = seen == PROC_UNREADABLE ? LOOK_BLIND : LOOK_WAIT;
     return -1;

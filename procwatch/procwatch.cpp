@@ -96,6 +96,20 @@ pid_t ProcFirstChild(pid_t pid) {
     return child;
 }
 
+ProcSeen ProcStateOf(pid_t pid) {
+    ProcEntry stat = PROC_ENTRY_CLOSED;
+    ProcReopen(stat, pid, "stat");
+    const ProcSeen seen = ProcState(stat);
+    ProcClose(stat);
+    return seen;
+}
+
+bool ProcGone(pid_t pid) {
+    if (pid <= 0) return false;
+    if (kill(pid, 0) == -1) return errno == ESRCH || errno == EPERM;
+    return ProcStateOf(pid) == PROC_GONE;
+}
+
 int ProcBlocks(pid_t pid, int sig) {
     if (pid <= 0 || sig < 1 || sig > 64) return -1;
     PathBuilder path = ProcPath(pid);

@@ -123,6 +123,15 @@ inline ProcChannel ProcWaitChannel(ProcEntry& wchan) {
 // none, -1 when the entry cannot be read.
 pid_t ProcFirstChild(pid_t pid);
 
+// ProcState of pid, its stat entry opened for this one read.
+ProcSeen ProcStateOf(pid_t pid);
+
+// Whether pid (> 0) can no longer be a process of the chat: no process has
+// it, it is a zombie, or it is another account's (kill gives EPERM), since
+// the chat's objects and so its processes are this account's. False for 0
+// and below, which kill would take for a process group.
+bool ProcGone(pid_t pid);
+
 // Whether pid holds signal sig blocked (the SigBlk line of
 // /proc/PID/status, opened for this one read): 1 it does, 0 it does not, -1
 // the entry cannot be read.

@@ -3,6 +3,7 @@
 // gone, and the /proc reader under it.
 
 #include <signal.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -23,6 +24,7 @@
 #include "namespace.h"
 #include "procdir.h"
 #include "procs.h"
+#include "private_ns.h"
 #include "procwatch.h"
 #include "raw_ipc.h"
 
@@ -448,6 +450,50 @@ TEST_F(ChatSendTest, ProcReader) {
     ProcClose(stat);
     ProcClose(wchan);
     ProcClose(none);
+}
+
+// Whether a process can still be one of the chat's: a process that is gone,
+// a zombie, and one of another account (kill gives EPERM) are not; 0 and
+// below name no process.
+TEST_F(ChatSendTest, ProcessGone) {
+    const pid_t running = fork();
+    if (running == 0) {
+        for (;;) pause();
+    }
+    const pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    ASSERT_GT(running, 0);
+    ASSERT_GT(zombie, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(zombie) == 'Z'; }));
+    EXPECT_FALSE(ProcGone(getpid()));
+    EXPECT_FALSE(ProcGone(running));
+    EXPECT_TRUE(ProcGone(zombie)) << "ended, not yet reaped";
+    EXPECT_TRUE(ProcGone(ReapedPid()));
+    EXPECT_FALSE(ProcGone(0));
+    EXPECT_FALSE(ProcGone(-1));
+    EXPECT_EQ(ProcessState(zombie), 'Z') << "the look reaps nothing";
+    EndProcess(running);
+    EndProcess(zombie);
+    // Another account's process: an ordinary account (whose user namespace
+    // maps no second user) may not signal pid 1; root may signal anyone, so
+    // there a process of user nobody looks at this one.
+    constexpr int NOBODY = 65534;
+    if (!UserIsMapped(NOBODY)) {
+        ASSERT_EQ(kill(1, 0), -1);
+        ASSERT_EQ(errno, EPERM) << "pid 1 is another account's";
+        EXPECT_TRUE(ProcGone(1));
+        return;
+    }
+    const pid_t root_process = getpid();
+    const pid_t other = fork();
+    if (other == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(2);
+        _exit(ProcGone(root_process) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a process of another account counts as gone (2: no setuid)";
 }
 
 }  // namespace

@@ -5,14 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "field.h"
 #include "ipc_msq.h"
+#include "pause_point.h"
+#include "procwatch.h"
 
 namespace {
 
@@ -48,24 +50,46 @@ std::atomic_ref<std::int32_t> Shared(std::int32_t& field) {
     return std::atomic_ref<std::int32_t>(field);
 }
 
-// Whether pid names no process at all. Only for pid > 0: kill(0, ...) would
-// reach the caller's process group, kill(-1, ...) every process.
-bool IsGone(std::int32_t pid) {
-    return kill(pid, 0) == -1 && errno == ESRCH;
+// A slot's name, written byte by byte and zero past it: other processes read
+// the field at the same time.
+void StoreName(ProcessInfo& slot, std::string_view name) {
+    for (std::size_t i = 0; i < sizeof slot.p_name; ++i)
+        std::atomic_ref<char>(slot.p_name[i]).store(i < name.size() ? name[i] : '\0', std::memory_order_relaxed);
 }
 
-// Frees slot if its process is gone: the name is cleared first, and only
-// while p_id still holds the dead pid; then p_id goes from the dead pid to -1
-// in one step. A client that took the slot meanwhile wrote its own p_id, and
-// the swap leaves it. true: freed.
+// A copy of a slot's name, read byte by byte as StoreName writes it.
+UserName LoadName(ProcessInfo& slot) {
+    UserName copy;
+    for (std::size_t i = 0; i < sizeof copy.name; ++i)
+        copy.name[i] = std::atomic_ref<char>(slot.p_name[i]).load(std::memory_order_relaxed);
+    return copy;
+}
+
+// Frees a slot that the caller holds: the name first, then p_id, so that a
+// client that claims the slot next never has its name cleared.
+void FreeSlot(ProcessInfo& slot) {
+    StoreName(slot, "");
+    PausePoint("slot-free");
+    Shared(slot.p_id).store(-1);
+}
+
+// The freer whose mark (FreerMark) a p_id below -1 is.
+pid_t FreerOf(std::int32_t mark) {
+    return -1 - mark;
+}
+
+// Frees slot if the process it names is gone, or if it is marked by a freer
+// that is gone. The swap to this process's mark admits one freer, which then
+// clears the name and frees p_id. true: freed.
 bool FreeIfGone(ProcessInfo& slot) {
-    const std::int32_t pid = Shared(slot.p_id).load();
-    if (pid <= 0 || !IsGone(pid)) return false;
-    if (Shared(slot.p_id).load() != pid) return false;
-    for (char& byte : slot.p_name) std::atomic_ref<char>(byte).store('\0', std::memory_order_relaxed);
-    std::int32_t expected = pid;
-    // Sequentially consistent: the cleared name is seen before the free p_id.
-    return Shared(slot.p_id).compare_exchange_strong(expected, -1);
+    const std::int32_t seen = Shared(slot.p_id).load();
+    if (seen == -1 || seen == 0) return false;  // free, or a directory still being made
+    if (!ProcGone(seen > 0 ? seen : FreerOf(seen))) return false;
+    std::int32_t expected = seen;
+    if (!Shared(slot.p_id).compare_exchange_strong(expected, FreerMark(getpid()))) return false;
+    PausePoint("slot-marked");
+    FreeSlot(slot);
+    return true;
 }
 
 }  // namespace
@@ -97,8 +121,8 @@ int GetShmID() {
 }
 
 int ShmInit(int server_pid) {
-    if (ShmIsExist()) return -1;
-    const int shm_id = shmget(SHM_KEY, SHM_SIZE, IPC_CREAT | SHM_MODE);
+    // Exclusive: of two servers that start together, one makes the directory.
+    const int shm_id = shmget(SHM_KEY, SHM_SIZE, IPC_CREAT | IPC_EXCL | SHM_MODE);
     if (shm_id < 0) return -1;
     Attachment segment(shm_id);
     if (segment.dir == nullptr) {
@@ -109,12 +133,28 @@ int ShmInit(int server_pid) {
     }
     std::memset(segment.dir, 0, SHM_SIZE);
     ProcessDir record{};
-    record.server_pid = server_pid;
     record.msq_id = MsqCreate();
     record.proc1 = ProcessInfoFactory(-1, "");
     record.proc2 = ProcessInfoFactory(-1, "");
-    std::memcpy(segment.dir, &record, sizeof record);
+    // Everything but server_pid, which goes in last: a directory that names
+    // its server is whole.
+    constexpr std::size_t rest = offsetof(ProcessDir, msq_id);
+    std::memcpy(reinterpret_cast<char*>(segment.dir) + rest, reinterpret_cast<const char*>(&record) + rest,
+                sizeof record - rest);
+    PausePoint("directory-filled");
+    Shared(segment.dir->server_pid).store(server_pid);
     return shm_id;
+}
+
+int ShmCreatorPID(int shm_id) {
+    if (shm_id < 0) return -1;
+    shmid_ds info{};
+    if (shmctl(shm_id, IPC_STAT, &info) != 0) return -1;
+    return info.shm_cpid;
+}
+
+int ShmDropId(int shm_id) {
+    return shm_id >= 0 && shmctl(shm_id, IPC_RMID, nullptr) == 0 ? 1 : 0;
 }
 
 int ShmDrop() {
@@ -126,7 +166,7 @@ int SelectMsqId() {
     if (!ShmIsExist()) return -1;
     Attachment segment(GetShmID());
     if (segment.dir == nullptr) return -1;
-    return segment.dir->msq_id;
+    return Shared(segment.dir->msq_id).load();
 }
 
 int InsertProcessStatus(int pid, const char* proc_name) {
@@ -135,14 +175,24 @@ int InsertProcessStatus(int pid, const char* proc_name) {
     if (dir == nullptr) return -1;
     const std::string_view name = StoredName(proc_name);
     if (Holds(dir->proc1, name) || Holds(dir->proc2, name)) return 0;
-    if (dir->proc1.p_id == -1) {
-        dir->proc1 = ProcessInfoFactory(pid, proc_name);
-    } else if (dir->proc2.p_id == -1) {
-        dir->proc2 = ProcessInfoFactory(pid, proc_name);
-    } else {
-        return -1;
+    ProcessInfo* const slots[] = {&dir->proc1, &dir->proc2};
+    for (int i = 0; i < 2; ++i) {
+        // A slot is taken by its p_id, named or not yet.
+        std::int32_t expected = -1;
+        if (!Shared(slots[i]->p_id).compare_exchange_strong(expected, pid)) continue;
+        PausePoint("slot-claimed");
+        StoreName(*slots[i], name);
+        // Of two clients that name the two slots alike at the same moment,
+        // at least one sees the other's name after this fence, and gives up.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        PausePoint("slot-named");
+        if (FieldView(LoadName(*slots[1 - i]).name) == name) {
+            FreeSlot(*slots[i]);
+            return 0;
+        }
+        return 1;
     }
-    return 1;
+    return -1;
 }
 
 int FreeDeadSlots() {
@@ -159,14 +209,13 @@ int RemoveProcessStatus(int pid) {
     Attachment segment(GetShmID());
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
-    if (dir->proc1.p_id == pid) {
-        dir->proc1 = ProcessInfoFactory(-1, "");
-    } else if (dir->proc2.p_id == pid) {
-        dir->proc2 = ProcessInfoFactory(-1, "");
-    } else {
-        return -1;
+    for (ProcessInfo* slot : {&dir->proc1, &dir->proc2}) {
+        if (Shared(slot->p_id).load() == pid) {
+            FreeSlot(*slot);
+            return 1;
+        }
     }
-    return 1;
+    return -1;
 }
 
 int SelectProcessPID(const char* proc_name) {
@@ -181,13 +230,16 @@ int SelectProcessPID(const char* proc_name) {
     return -1;
 }
 
-int SelectSlotPID(std::string_view name) {
+int SelectSlots(ClientSlots& slots) {
     Attachment segment(GetShmID());
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
-    if (Holds(dir->proc1, name)) return Shared(dir->proc1.p_id).load();
-    if (Holds(dir->proc2, name)) return Shared(dir->proc2.p_id).load();
-    return -1;
+    ProcessInfo* const held[] = {&dir->proc1, &dir->proc2};
+    for (int i = 0; i < 2; ++i) {
+        slots.pid[i] = Shared(held[i]->p_id).load();
+        slots.name[i] = LoadName(*held[i]);
+    }
+    return 1;
 }
 
 int ShmSetServer(int seen_pid, int server_pid) {
@@ -196,6 +248,14 @@ int ShmSetServer(int seen_pid, int server_pid) {
     if (dir == nullptr) return -1;
     std::int32_t expected = seen_pid;
     return Shared(dir->server_pid).compare_exchange_strong(expected, server_pid) ? 1 : 0;
+}
+
+int ShmSetQueue(int seen_msq_id, int msq_id) {
+    Attachment segment(GetShmID());
+    ProcessDir* dir = segment.dir;
+    if (dir == nullptr) return -1;
+    std::int32_t expected = seen_msq_id;
+    return Shared(dir->msq_id).compare_exchange_strong(expected, msq_id) ? 1 : 0;
 }
 
 UserName SelectOtherSender(const char* own_name) {
@@ -228,11 +288,11 @@ void PrintProcessStatus() {
 
 int SelectChat(ChatView& view) {
     Attachment segment(GetShmID());
-    const ProcessDir* dir = segment.dir;
+    ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
-    view.server_pid = dir->server_pid;
-    view.msq_id = dir->msq_id;
-    view.slot_pid[0] = dir->proc1.p_id;
-    view.slot_pid[1] = dir->proc2.p_id;
+    view.server_pid = Shared(dir->server_pid).load();
+    view.msq_id = Shared(dir->msq_id).load();
+    view.slot_pid[0] = Shared(dir->proc1.p_id).load();
+    view.slot_pid[1] = Shared(dir->proc2.p_id).load();
     return 1;
 }

@@ -50,15 +50,16 @@ static_assert(offsetof(ProcessDir, proc1) == 8);
 static_assert(offsetof(ProcessDir, proc2) == 24);
 static_assert(sizeof(ProcessDir) < SHM_SIZE);
 
-// The pid fields are changed by one atomic operation across processes
-// (FreeDeadSlots, ShmSetServer): each must be an aligned 32-bit word, on which
-// the machine's atomics work without a lock. The segment is attached at a page
+// The pid and queue fields are claimed and changed by atomic operations
+// across processes: each must be an aligned 32-bit word, on which the
+// machine's atomics work without a lock. The segment is attached at a page
 // boundary, so an offset that is a multiple of the alignment is aligned.
 static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<std::int32_t>::required_alignment == alignof(std::int32_t));
 static_assert(offsetof(ProcessDir, server_pid) % alignof(std::int32_t) == 0);
 static_assert((offsetof(ProcessDir, proc1) + offsetof(ProcessInfo, p_id)) % alignof(std::int32_t) == 0);
 static_assert((offsetof(ProcessDir, proc2) + offsetof(ProcessInfo, p_id)) % alignof(std::int32_t) == 0);
+static_assert(offsetof(ProcessDir, msq_id) % alignof(std::int32_t) == 0);
 
 // A slot record with p_id = pid and p_name = proc_name, cut to USER_ID_MAX
 // characters. ProcessInfoFactory(-1, "") is the free slot.
@@ -74,9 +75,17 @@ int ShmIsExist();
 int ShmIsOwn();
 
 // Creates the directory for the server server_pid, and the chat queue with
-// MsqCreate, whose result (-1 included) goes into msq_id. Returns the segment id,
-// or -1 when a directory exists already or it cannot be made.
+// MsqCreate, whose result (-1 included) goes into msq_id; server_pid is
+// written last. Returns the segment id, or -1 when it cannot be made (errno
+// EEXIST: a directory exists already, made by another).
 int ShmInit(int server_pid);
+
+// The process that created the segment shm_id (shm_cpid), or -1 when it
+// cannot be read. It is the directory's server while server_pid is still 0.
+int ShmCreatorPID(int shm_id);
+
+// Removes the segment shm_id, found before: 1 removed, 0 not (gone already).
+int ShmDropId(int shm_id);
 
 // Removes the directory: 1 removed, 0 there was none or the removal failed.
 int ShmDrop();
@@ -89,38 +98,39 @@ int GetShmID();
 int SelectMsqId();
 
 // Registers proc_name for pid in the first free slot: 1 registered, 0 the user
-// id is in a slot already, -1 no directory, no attach or no free slot.
+// id is in a slot already, -1 no directory, no attach or no free slot. The
+// slot is claimed by swapping its p_id from -1 to pid, then named; a name
+// found in the other slot then as well gives the claim back (0).
 int InsertProcessStatus(int pid, const char* proc_name);
 
-// Frees every slot whose process no longer exists (kill(pid, 0) fails with
-// ESRCH): how many it freed (0 to 2), or -1 when there is no directory or it
-// cannot be attached. A free slot and a slot whose p_id is 0 or below are left
-// alone (kill would reach a whole process group or every process); a live
-// process, a zombie and one that may not be signalled (EPERM) count as alive.
-// Safe beside clients that register at the same moment, without a lock: the
-// name is cleared only while p_id still holds the dead pid, and p_id goes from
-// the dead pid to -1 by one compare-and-swap, so a slot that another client has
-// taken meanwhile keeps its new p_id.
+// Frees every slot whose process is gone (ProcGone), and every slot that a
+// freer that is gone left marked: how many it freed, or -1 when there is no
+// directory or it cannot be attached. A freer swaps p_id to its mark (below
+// -1), clears the name, then frees p_id, so of two freers one acts. p_id 0
+// (a directory being made) is left alone.
 int FreeDeadSlots();
 
-// Frees the first slot that holds pid: 1 freed, -1 no directory, no attach or no
-// slot holds pid.
+// The mark that freer leaves in a slot's p_id while it frees the slot.
+constexpr std::int32_t FreerMark(std::int32_t freer) {
+    return -1 - freer;
+}
+
+// Frees the first slot that holds pid, its name first: 1 freed, -1 no
+// directory, no attach or no slot holds pid.
 int RemoveProcessStatus(int pid);
 
 // The process id registered for proc_name ("server": the server's), or -1.
 int SelectProcessPID(const char* proc_name);
-
-// The p_id of the first slot whose name is exactly name (compared within the
-// slot's field, uncut), or -1 when no slot holds it, there is no directory or
-// it cannot be attached. Reads the slots only: "server" is a name like any
-// other here.
-int SelectSlotPID(std::string_view name);
 
 // Records server_pid as the directory's server, in place of seen_pid, by one
 // compare-and-swap: 1 recorded; 0 the directory names another pid than
 // seen_pid (another server recorded itself first), left as it is; -1 no
 // directory or it cannot be attached.
 int ShmSetServer(int seen_pid, int server_pid);
+
+// Records msq_id as the chat queue in place of seen_msq_id, by one
+// compare-and-swap: 1, 0 (it held another), or -1 (no directory).
+int ShmSetQueue(int seen_msq_id, int msq_id);
 
 // A user id copied out of the directory: a slot's name field as it was, to be
 // read within its width (FieldView), since a stray writer may have filled it.
@@ -149,6 +159,16 @@ static_assert(sizeof(ChatView) == 16);
 static_assert(offsetof(ChatView, server_pid) == 0);
 static_assert(offsetof(ChatView, msq_id) == 4);
 static_assert(offsetof(ChatView, slot_pid) == 8);
+
+// Both client slots as the directory holds them at one moment: each p_id
+// (-1 free) and a copy of each name.
+struct ClientSlots {
+    std::int32_t pid[2];
+    UserName name[2];
+};
+
+// Fills slots from the directory: 1, or -1 (no directory, no attach).
+int SelectSlots(ClientSlots& slots);
 
 // Fills view from the directory: 1, or -1 when there is no directory or it
 // cannot be attached (view is then left as it was).

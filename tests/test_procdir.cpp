@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,33 @@
 #include "procs.h"
 #include "raw_ipc.h"
 #include "syscall_fault.h"
+
+namespace {
+
+// The test's pause points (pause_point.h): at the point named, the action of
+// the one PauseAction in force runs, the first time only, so that what it
+// calls passes the point by; reached counts every time.
+struct PauseAction;
+PauseAction* pause_action = nullptr;
+
+struct PauseAction {
+    std::string point;
+    std::function<void()> action;
+    int reached = 0;
+    PauseAction(std::string at, std::function<void()> run) : point(std::move(at)), action(std::move(run)) {
+        pause_action = this;
+    }
+    ~PauseAction() { pause_action = nullptr; }
+    PauseAction(const PauseAction&) = delete;
+    PauseAction& operator=(const PauseAction&) = delete;
+};
+
+}  // namespace
+
+extern "C" void chat_pause_point(const char* name) {
+    if (pause_action == nullptr || pause_action->point != name) return;
+    if (pause_action->reached++ == 0) pause_action->action();
+}
 
 namespace {
 
@@ -100,9 +128,36 @@ TEST_F(ProcDirTest, InitRefusesAnExistingDirectoryAndCreatesNoQueue) {
     ASSERT_GE(ShmInit(1), 0);
     ASSERT_EQ(MsqDrop(), 0);
     const auto before = ReadSegment(GetShmID());
+    errno = 0;
     EXPECT_EQ(ShmInit(2), -1);
+    EXPECT_EQ(errno, EEXIST) << "the creation is exclusive, and says that one exists";
     EXPECT_EQ(ReadSegment(GetShmID()), before);
     EXPECT_EQ(QueueId(MSQ_KEY), -1);
+}
+
+// The directory names its server last: held at the point before, a
+// directory that another process finds is whole but for server_pid (0), and
+// names its creator as the segment's.
+TEST_F(ProcDirTest, InitNamesTheServerLast) {
+    ProcessDir at_stop{};
+    int creator = -1;
+    PauseAction pause{"directory-filled", [&] {
+        at_stop = ReadDirectory();
+        creator = ShmCreatorPID(GetShmID());
+    }};
+    const int shm_id = ShmInit(4321);
+    ASSERT_GE(shm_id, 0);
+    EXPECT_EQ(pause.reached, 1);
+    EXPECT_EQ(at_stop.server_pid, 0);
+    EXPECT_EQ(at_stop.msq_id, QueueId(MSQ_KEY));
+    EXPECT_TRUE(IsFree(at_stop.proc1));
+    EXPECT_TRUE(IsFree(at_stop.proc2));
+    EXPECT_EQ(creator, getpid());
+    EXPECT_EQ(ReadDirectory().server_pid, 4321);
+    EXPECT_EQ(ShmCreatorPID(-1), -1);
+    EXPECT_EQ(ShmDropId(shm_id), 1);
+    EXPECT_EQ(ShmDropId(shm_id), 0) << "gone already";
+    EXPECT_EQ(ShmIsExist(), 0);
 }
 
 TEST_F(ProcDirTest, InitWithoutQueueStoresMinusOne) {
@@ -159,7 +214,9 @@ TEST_F(ProcDirTest, NoDirectory) {
     EXPECT_EQ(InsertProcessStatus(10, "alice"), -1);
     EXPECT_EQ(RemoveProcessStatus(10), -1);
     EXPECT_EQ(SelectProcessPID("server"), -1);
-    EXPECT_EQ(SelectSlotPID("alice"), -1);
+    ClientSlots slots{};
+    EXPECT_EQ(SelectSlots(slots), -1);
+    EXPECT_EQ(ShmSetQueue(-1, 10), -1);
     EXPECT_EQ(ShmSetServer(-1, 10), -1);
     EXPECT_EQ(FieldView(SelectOtherSender("alice").name), "UNKNOWN");
     EXPECT_EQ(PrintedStatus(), "There are no running processes.\n");
@@ -301,7 +358,7 @@ struct LookupCase {
     const char* asked;
     int pid;            // SelectProcessPID(asked)
     const char* other;  // SelectOtherSender(asked)
-    int slot_pid;       // SelectSlotPID(asked): the slots only, names uncut
+
 };
 
 TEST_F(ProcDirTest, Lookups) {
@@ -314,16 +371,16 @@ TEST_F(ProcDirTest, Lookups) {
     unterminated.alignment = 'q';
     const ProcessInfo ten = ProcessInfoFactory(50, "abcdefghij");
     const LookupCase cases[] = {
-        {alice, bob, "alice", 10, "bob", 10},
-        {alice, bob, "bob", 20, "alice", 20},
-        {alice, bob, "carol", -1, "UNKNOWN", -1},
-        {alice, none, "alice", 10, "", 10},
-        {none, bob, "bob", 20, "", 20},
-        {alice, bob, "server", 99, "UNKNOWN", -1},
-        {server, bob, "server", 99, "bob", 30},  // a client named "server" is not found by name
-        {alice, unterminated, "alice", 10, "zzzzzzzzzzz", 10},  // read within the field, never past it
-        {unterminated, bob, "zzzzzzzzzzz", -1, "UNKNOWN", 40},
-        {ten, bob, "abcdefghijk", 50, "bob", -1},  // cut to ten for a lookup by name; the slots' lookup is exact
+        {alice, bob, "alice", 10, "bob"},
+        {alice, bob, "bob", 20, "alice"},
+        {alice, bob, "carol", -1, "UNKNOWN"},
+        {alice, none, "alice", 10, ""},
+        {none, bob, "bob", 20, ""},
+        {alice, bob, "server", 99, "UNKNOWN"},
+        {server, bob, "server", 99, "bob"},  // a client named "server" is not found by name
+        {alice, unterminated, "alice", 10, "zzzzzzzzzzz"},  // read within the field, never past it
+        {unterminated, bob, "zzzzzzzzzzz", -1, "UNKNOWN"},
+        {ten, bob, "abcdefghijk", 50, "bob"},  // cut to ten for a lookup by name
     };
     ASSERT_GE(ShmInit(99), 0);
     for (const auto& c : cases) {
@@ -333,7 +390,13 @@ TEST_F(ProcDirTest, Lookups) {
         WriteDir(dir);
         EXPECT_EQ(SelectProcessPID(c.asked), c.pid) << c.asked;
         EXPECT_EQ(FieldView(SelectOtherSender(c.asked).name), c.other) << c.asked;
-        EXPECT_EQ(SelectSlotPID(c.asked), c.slot_pid) << c.asked;
+        // Both slots as they are, names within their field.
+        ClientSlots slots{};
+        ASSERT_EQ(SelectSlots(slots), 1);
+        EXPECT_EQ(slots.pid[0], c.slot1.p_id);
+        EXPECT_EQ(slots.pid[1], c.slot2.p_id);
+        EXPECT_EQ(FieldView(slots.name[0].name), Name(c.slot1));
+        EXPECT_EQ(FieldView(slots.name[1].name), Name(c.slot2));
         EXPECT_EQ(OwnAttachments(), 0);
     }
 }
@@ -380,15 +443,17 @@ struct Child {
 };
 
 enum Occupant {
-    FREE,      // p_id -1, no name
-    DEAD,      // a child that ended and was reaped
-    OWN,       // the test's own pid
-    RUNNING,   // a child that runs
-    ZOMBIE,    // a child that ended and is not reaped yet
-    INIT,      // pid 1: alive; an ordinary account may not signal it (EPERM)
-    TAKING,    // p_id still -1 while a client writes its name
-    ZERO,      // p_id 0, as a zero-filled directory reads
-    NEGATIVE,  // below zero: the negated pid of a reaped child, a process group nobody leads
+    FREE,        // p_id -1, no name
+    DEAD,        // a child that ended and was reaped
+    OWN,         // the test's own pid
+    RUNNING,     // a child that runs
+    ZOMBIE,      // a child that ended and is not reaped yet
+    INIT,        // pid 1: an ordinary account may not signal it (EPERM)
+    CLAIMED,     // a running child's pid, its name not written yet
+    STRAY_NAME,  // p_id -1 with a name left by a stray writer
+    ZERO,        // p_id 0, as a directory still being made reads
+    MARK_LIVE,   // the mark of a freer that runs
+    MARK_DEAD,   // the mark of a freer that is gone
 };
 
 struct FreeDeadCase {
@@ -410,8 +475,11 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
     ASSERT_GT(dead, 0);
     ASSERT_EQ(kill(dead, 0), -1) << "the reaped child's pid names no process";
     ASSERT_EQ(errno, ESRCH);
-    const pid_t no_group = ReapedPid();
-    ASSERT_GT(no_group, 0);
+    const pid_t dead_freer = ReapedPid();
+    ASSERT_GT(dead_freer, 0);
+    // pid 1 is another account's for an ordinary account, which may not
+    // signal it; root may.
+    const bool init_is_foreign = kill(1, 0) == -1 && errno == EPERM;
 
     const auto slot = [&](Occupant who, const char* name) {
         switch (who) {
@@ -421,9 +489,11 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
             case RUNNING: return ProcessInfoFactory(running.pid, name);
             case ZOMBIE: return ProcessInfoFactory(zombie.pid, name);
             case INIT: return ProcessInfoFactory(1, name);
-            case TAKING: return ProcessInfoFactory(-1, "car");  // "carol" half written
+            case CLAIMED: return ProcessInfoFactory(running.pid, "");
+            case STRAY_NAME: return ProcessInfoFactory(-1, "car");
             case ZERO: return ProcessInfoFactory(0, name);
-            case NEGATIVE: return ProcessInfoFactory(-no_group, name);
+            case MARK_LIVE: return ProcessInfoFactory(FreerMark(running.pid), name);
+            case MARK_DEAD: return ProcessInfoFactory(FreerMark(dead_freer), name);
         }
         return ProcessInfoFactory(-1, "");
     };
@@ -432,11 +502,14 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
         {"dead clients in both slots", DEAD, DEAD, 2, true, true},
         {"the caller's own pid is alive", OWN, DEAD, 1, false, true},
         {"a running child is alive", DEAD, RUNNING, 1, true, false},
-        {"a zombie, not yet reaped, counts as alive", ZOMBIE, DEAD, 1, false, true},
-        {"pid 1 counts as alive (for an ordinary account kill gives EPERM)", INIT, FREE, 0, false, false},
-        {"a slot being taken is left to its client", TAKING, DEAD, 1, false, true},
+        {"a zombie, not yet reaped, is gone", ZOMBIE, RUNNING, 1, true, false},
+        {"pid 1: gone where it is another account's (EPERM), alive where it is not", INIT, FREE,
+         init_is_foreign ? 1 : 0, init_is_foreign, false},
+        {"a slot claimed and not yet named is its client's", CLAIMED, DEAD, 1, false, true},
+        {"a free slot with a stray name is left alone", STRAY_NAME, DEAD, 1, false, true},
         {"p_id 0 is left alone", ZERO, DEAD, 1, false, true},
-        {"a negative p_id other than -1 is left alone", NEGATIVE, ZERO, 0, false, false},
+        {"a freer that runs finishes its own mark", MARK_LIVE, FREE, 0, false, false},
+        {"the mark of a freer that is gone is finished", MARK_DEAD, RUNNING, 1, true, false},
         {"no slot taken", FREE, FREE, 0, false, false},
     };
     ASSERT_GE(ShmInit(99), 0);
@@ -482,6 +555,106 @@ TEST_F(ProcDirTest, FreeDeadSlotsWithoutADirectory) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "FreeDeadSlots gives -1 when the attach fails";
     EXPECT_EQ(ReadSegment(GetShmID()), before);
+}
+
+namespace {
+
+// Directory operations at the same moment, each forced at a point between a
+// check and the write that depends on it: the first operation stops at the
+// point, where the slots are looked at, and the others run there whole.
+struct Op {
+    const char* what;
+    std::function<int()> run;
+    int result;
+};
+
+struct Interleaving {
+    const char* title;
+    std::function<void()> before;  // slots set up first (the directory is fresh)
+    Op first;
+    const char* point;             // where the first stops
+    ProcessInfo stop1, stop2;      // the slots there
+    std::vector<Op> meanwhile;
+    ProcessInfo slot1, slot2;      // the slots at the end
+};
+
+std::string Describe(const ProcessInfo& slot) {
+    return std::to_string(slot.p_id) + " \"" + Name(slot) + "\"";
+}
+
+}  // namespace
+
+TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
+    const ProcessInfo free_slot = ProcessInfoFactory(-1, "");
+    const pid_t dead = ReapedPid();
+    ASSERT_GT(dead, 0);
+    const Interleaving cases[] = {
+        {"a claim and a registration: each gets a slot of its own", nullptr,
+         {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, 1}, "slot-claimed",
+         ProcessInfoFactory(10, ""), free_slot,
+         {{"bob registers", [] { return InsertProcessStatus(20, "bob"); }, 1}},
+         ProcessInfoFactory(10, "alice"), ProcessInfoFactory(20, "bob")},
+        {"one user id twice, the second between the first's claim and its name: the first gives way", nullptr,
+         {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, 0}, "slot-claimed",
+         ProcessInfoFactory(10, ""), free_slot,
+         {{"alice registers again", [] { return InsertProcessStatus(20, "alice"); }, 1}},
+         free_slot, ProcessInfoFactory(20, "alice")},
+        {"one user id twice, the second after the first's name: refused", nullptr,
+         {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, 1}, "slot-named",
+         ProcessInfoFactory(10, "alice"), free_slot,
+         {{"alice registers again", [] { return InsertProcessStatus(20, "alice"); }, 0}},
+         ProcessInfoFactory(10, "alice"), free_slot},
+        {"a slot freed while a client registers: the name goes first, the slot after",
+         [] { InsertProcessStatus(10, "alice"); },
+         {"alice leaves", [] { return RemoveProcessStatus(10); }, 1}, "slot-free",
+         ProcessInfoFactory(10, ""), free_slot,
+         {{"bob registers", [] { return InsertProcessStatus(20, "bob"); }, 1}},
+         free_slot, ProcessInfoFactory(20, "bob")},
+        {"two freers of one dead slot, and a client meanwhile: one frees, the client keeps its name",
+         [dead] {
+             ProcessDir dir = ReadDirectory();
+             dir.proc1 = ProcessInfoFactory(dead, "ghost");
+             WriteDir(dir);
+         },
+         {"a freer", [] { return FreeDeadSlots(); }, 1}, "slot-marked",
+         ProcessInfoFactory(FreerMark(getpid()), "ghost"), free_slot,
+         {{"another freer", [] { return FreeDeadSlots(); }, 0},
+          {"carol registers", [] { return InsertProcessStatus(30, "carol"); }, 1}},
+         free_slot, ProcessInfoFactory(30, "carol")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        [&] {  // an ASSERT ends this row only
+            ASSERT_GE(ShmInit(99), 0);
+            if (c.before) c.before();
+            ProcessDir at_stop{};
+            PauseAction pause{c.point, [&] {
+                at_stop = ReadDirectory();
+                for (const Op& op : c.meanwhile) EXPECT_EQ(op.run(), op.result) << op.what;
+            }};
+            EXPECT_EQ(c.first.run(), c.first.result) << c.first.what;
+            ASSERT_GE(pause.reached, 1) << "the first never reached " << c.point;
+            EXPECT_EQ(std::memcmp(&at_stop.proc1, &c.stop1, sizeof c.stop1), 0) << Describe(at_stop.proc1);
+            EXPECT_EQ(std::memcmp(&at_stop.proc2, &c.stop2, sizeof c.stop2), 0) << Describe(at_stop.proc2);
+            const ProcessDir after = ReadDirectory();
+            EXPECT_EQ(std::memcmp(&after.proc1, &c.slot1, sizeof c.slot1), 0) << Describe(after.proc1);
+            EXPECT_EQ(std::memcmp(&after.proc2, &c.slot2, sizeof c.slot2), 0) << Describe(after.proc2);
+        }();
+        ShmDrop();
+        MsqDrop();
+    }
+}
+
+// ShmSetQueue records a new queue only where the directory still holds the
+// id that the caller saw.
+TEST_F(ProcDirTest, SetQueue) {
+    ASSERT_GE(ShmInit(99), 0);
+    const int msq_id = SelectMsqId();
+    EXPECT_EQ(ShmSetQueue(msq_id + 1, 77), 0);
+    EXPECT_EQ(SelectMsqId(), msq_id);
+    EXPECT_EQ(ShmSetQueue(msq_id, 77), 1);
+    EXPECT_EQ(SelectMsqId(), 77);
+    EXPECT_EQ(ReadDirectory().server_pid, 99) << "only msq_id changes";
 }
 
 // ShmSetServer replaces the server's pid only where the directory still

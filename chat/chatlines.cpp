@@ -8,6 +8,37 @@
 
 namespace {
 
+// The pid of the slot whose name is exactly name (uncut), or -1.
+int SlotPid(const ClientSlots& slots, std::string_view name) {
+    for (int i = 0; i < 2; ++i)
+        if (slots.pid[i] > 0 && FieldView(slots.name[i].name) == name) return slots.pid[i];
+    return -1;
+}
+
+bool HoldsSlot(const ClientSlots& slots, int pid) {
+    return slots.pid[0] == pid || slots.pid[1] == pid;
+}
+
+// Drops the entries of clients that hold no slot any more (they left, or
+// were killed): the table follows the directory. An entry without a pid (its
+// sender was in no slot) stays.
+void DropGone(EnteredNames& table, const ClientSlots& slots) {
+    int i = 0;
+    while (i <= table.entered_count) {
+        if (table.entered_pids[i] <= 0 || HoldsSlot(slots, table.entered_pids[i])) {
+            ++i;
+            continue;
+        }
+        for (int j = i; j < table.entered_count; ++j) {
+            std::memcpy(table.entered_names[j], table.entered_names[j + 1], NAME_SIZE);
+            table.entered_pids[j] = table.entered_pids[j + 1];
+        }
+        std::memset(table.entered_names[table.entered_count], 0, NAME_SIZE);
+        table.entered_pids[table.entered_count] = 0;
+        --table.entered_count;
+    }
+}
+
 // Whether the table holds name, as a slot stores it, with pid in a slot up to
 // entered_count: the arrival was counted already. Never for a pid of 0 or
 // below, which the directory did not give.
@@ -21,14 +52,14 @@ bool Counted(const EnteredNames& table, std::string_view name, int pid) {
 
 }  // namespace
 
-std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, int sender_pid, ServerText& out) {
+std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots, ServerText& out) {
     out.size = 0;
     // Copies of notices make the count run past the table, so it is held
     // within -1 .. NAME_SLOTS - 1: an arrival at the top overwrites the top
-    // slot, a departure at -1 clears nothing. The arrival or departure line is
-    // printed all the same. Copies of an arrival whose sender the directory
-    // names are known by its pid, and are not counted again.
+    // slot, a departure at -1 clears nothing.
     if (msg.status == CHAT_ENTERED) {
+        const int sender_pid = slots != nullptr ? SlotPid(*slots, FieldView(msg.sender)) : -1;
+        if (slots != nullptr) DropGone(table, *slots);
         if (Counted(table, FieldView(msg.sender), sender_pid)) return View(out);
         if (table.entered_count < NAME_SLOTS - 1) ++table.entered_count;
         char (&slot)[NAME_SIZE] = table.entered_names[table.entered_count];
@@ -48,7 +79,11 @@ std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, int sender
         Append(out, "# [");
         AppendVisible(out, FieldView(msg.sender));
         Append(out, "] Disconnect... #\n");
-        if (table.entered_count >= 0) {
+        if (slots != nullptr) DropGone(table, *slots);
+        // The notice names nobody. A registered client's entry goes once its
+        // slot is free (it still holds it now, in its goodbye's pause); one
+        // without a pid is taken to be the last entered.
+        if (table.entered_count >= 0 && table.entered_pids[table.entered_count] <= 0) {
             std::memset(table.entered_names[table.entered_count], 0, NAME_SIZE);
             table.entered_pids[table.entered_count] = 0;
             --table.entered_count;

@@ -11,13 +11,13 @@
 
 #include "field.h"
 #include "ipc_msq.h"
+#include "procdir.h"
 #include "textbuf.h"
 #include "visible.h"
 
-// The server's table of entered names: slot entered_count holds the name entered
-// last. A disconnect notice names nobody, so it clears that slot. Beside each
-// name, the process id that the directory held for it when it entered; 0 or
-// below when it held none (the sender was in no slot).
+// The server's table of entered names: slot entered_count holds the name
+// entered last, and beside each name the pid of the slot its sender held
+// when it entered (0 or below: it held none).
 constexpr int NAME_SLOTS = 4;
 constexpr std::size_t NAME_SIZE = 20;
 struct EnteredNames {
@@ -45,12 +45,11 @@ using ServerText = TextBuffer<SERVER_TEXT_MAX>;
 // reaches 2), the departure line, or nothing for any other status. Returns
 // the lines, which stay in out.
 //
-// sender_pid is the process id that the directory holds for the sender of an
-// entered notice (-1: it is in no slot). An entered notice whose sender and
-// pid are in the table already, in a slot up to entered_count, is a copy of
-// one counted before: it prints nothing and leaves the table as it was. One
-// with a pid of 0 or below is always counted.
-std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, int sender_pid, ServerText& out);
+// slots is the directory's at the record (null: it could not be read). The
+// entries of clients whose pid holds no slot are dropped first, so that the
+// table names the clients present. An arrival whose sender and slot pid are
+// in the table already is a copy: it prints nothing.
+std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots, ServerText& out);
 
 // True when msg comes from the client own_id itself (its receiver drops it).
 inline bool IsOwnRecord(const ChatMsg& msg, std::string_view own_id) {

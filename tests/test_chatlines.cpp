@@ -13,6 +13,8 @@
 
 #include "chat_records.h"
 #include "chatlines.h"
+#include "field.h"
+#include "procdir.h"
 
 namespace {
 
@@ -24,11 +26,28 @@ ChatMsg Full(int status, char sender_byte, char text_byte) {
     return msg;
 }
 
-// The server's lines for msg, whose sender the directory holds with
-// sender_pid (-1: in no slot).
-std::string Printed(EnteredNames& table, const ChatMsg& msg, int sender_pid = -1) {
+// The server's lines for msg, with the directory's slots at that moment
+// (null: the directory could not be read).
+std::string Printed(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots = nullptr) {
     ServerText out;
-    return std::string(ServerLines(table, msg, sender_pid, out));
+    return std::string(ServerLines(table, msg, slots, out));
+}
+
+// The two slots as a test writes them: a pid (-1 free) and a name each.
+struct Slots {
+    int pid1 = -1;
+    const char* name1 = "";
+    int pid2 = -1;
+    const char* name2 = "";
+};
+
+ClientSlots Make(const Slots& s) {
+    ClientSlots slots;
+    slots.pid[0] = s.pid1;
+    slots.pid[1] = s.pid2;
+    CopyField(slots.name[0].name, s.name1);
+    CopyField(slots.name[1].name, s.name2);
+    return slots;
 }
 
 std::string Repeat(const std::string& piece, std::size_t times) {
@@ -101,52 +120,61 @@ TEST(ServerLinesTest, Notices) {
     }
 }
 
-// Arrivals whose sender the directory names: a copy (the name and pid that
-// are in the table already) is not counted again; a return (a new pid) is.
-TEST(ServerLinesTest, CopiesKnownByPid) {
-    const std::string long_name(25, 'n'), stored(19, 'n');
+// The table follows the directory: at each notice the entries of clients
+// that hold no slot any more go, so the pair line names the two present
+// after any kill or departure; an arrival whose name and slot pid are in the
+// table already is a copy and prints nothing.
+TEST(ServerLinesTest, FollowsTheDirectory) {
+    const Slots a{10, "A"}, ab{10, "A", 20, "B"}, ac{10, "A", 30, "C"}, cb{30, "C", 20, "B"};
     const struct {
         const char* title;
-        std::vector<std::tuple<int, std::string, int>> records;  // status, sender, the directory's pid
+        std::vector<std::tuple<int, std::string, Slots>> records;  // status, sender, the slots then
         std::vector<std::string> lines;
     } cases[] = {
-        {"three copies of one arrival print once",
-         {{1, "A", 10}, {1, "A", 10}, {1, "A", 10}},
-         {"# [A] has entered. #"}},
+        {"three copies of one arrival print once", {{1, "A", a}, {1, "A", a}, {1, "A", a}}, {"# [A] has entered. #"}},
         {"copies of two arrivals, interleaved",
-         {{1, "A", 10}, {1, "B", 20}, {1, "A", 10}, {1, "B", 20}, {1, "B", 20}},
+         {{1, "A", a}, {1, "B", ab}, {1, "A", ab}, {1, "B", ab}, {1, "B", ab}},
          {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
-        {"a return with a new pid is printed",
-         {{1, "A", 10}, {-1, "STRANGER", -1}, {1, "A", 11}},
-         {"# [A] has entered. #", "# [STRANGER] Disconnect... #", "# [A] has entered. #"}},
-        {"the same name with another pid while it is in",
-         {{1, "A", 10}, {1, "A", 11}},
-         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting"}},
-        {"the same pid with another name",
-         {{1, "A", 10}, {1, "B", 10}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
-        {"senders in no slot keep the counting of every copy",
-         {{1, "A", -1}, {1, "A", -1}, {1, "A", -1}},
-         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting", "# [A] has entered. #"}},
-        {"a pid of 0 is no pid",
-         {{1, "A", 0}, {1, "A", 0}},
-         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting"}},
-        {"an arrival whose slot a departure cleared is counted again",
-         {{1, "A", 10}, {-1, "STRANGER", -1}, {1, "A", 10}},
-         {"# [A] has entered. #", "# [STRANGER] Disconnect... #", "# [A] has entered. #"}},
-        {"a departure that cleared the other slot leaves the copy known",
-         {{1, "A", 10}, {1, "B", 20}, {-1, "STRANGER", -1}, {1, "A", 10}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [STRANGER] Disconnect... #"}},
-        {"a long name is known as its slot stores it",
-         {{1, long_name, 10}, {1, long_name, 10}},
-         {"# [" + stored + "] has entered. #"}},
-        {"a copy of the arrival at the top of a full table",
-         {{1, "A", 1}, {1, "B", 2}, {1, "C", 3}, {1, "D", 4}, {1, "D", 4}, {1, "A", 1}},
+        {"a killed client's entry goes: the next pair names the two present",
+         {{1, "A", a}, {1, "B", ab}, {1, "C", ac}},
          {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting", "# [C] has entered. #",
-          "# [D] has entered. #"}},
-        {"chat lines are no arrivals",
-         {{1, "A", 10}, {0, "A", 10}, {1, "A", 10}},
+          "# [A] & [C] enjoy chatting"}},
+        {"a killed client returns under its own id",
+         {{1, "A", a}, {1, "B", ab}, {1, "B", {10, "A", 21, "B"}}, {1, "B", {10, "A", 22, "B"}}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting", "# [B] has entered. #",
+          "# [A] & [B] enjoy chatting", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
+        {"both killed, then a new pair",
+         {{1, "A", a}, {1, "B", ab}, {1, "C", {30, "C"}}, {1, "D", {30, "C", 40, "D"}}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting", "# [C] has entered. #",
+          "# [D] has entered. #", "# [C] & [D] enjoy chatting"}},
+        {"the first to enter leaves: the one who stays pairs with the next",
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {1, "C", cb}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
+          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [B] & [C] enjoy chatting"}},
+        {"the last to enter leaves",
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {1, "C", ac}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
+          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [A] & [C] enjoy chatting"}},
+        {"both leave, then one comes alone",
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {-1, "STRANGER", {-1, "", 20, "B"}}, {1, "C", {30, "C"}}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
+          "# [STRANGER] Disconnect... #", "# [STRANGER] Disconnect... #", "# [C] has entered. #"}},
+        {"a return with a new pid is printed",
+         {{1, "A", a}, {-1, "STRANGER", a}, {1, "A", {11, "A"}}},
+         {"# [A] has entered. #", "# [STRANGER] Disconnect... #", "# [A] has entered. #"}},
+        {"a slot that a freer has marked holds no client",
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", {10, "A", -31, ""}}, {1, "C", ac}},
+         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
+          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [A] & [C] enjoy chatting"}},
+        {"senders in no slot keep the counting of every copy",
+         {{1, "A", {}}, {1, "A", {}}, {1, "A", {}}},
+         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting", "# [A] has entered. #"}},
+        {"a sender longer than a slot's name is no slot's",
+         {{1, "abcdefghijk", {10, "abcdefghij"}}, {1, "abcdefghijk", {10, "abcdefghij"}}},
+         {"# [abcdefghijk] has entered. #", "# [abcdefghijk] has entered. #",
+          "# [abcdefghijk] & [abcdefghijk] enjoy chatting"}},
+        {"chat lines are no arrivals and read no slots",
+         {{1, "A", a}, {0, "A", {}}, {1, "A", a}},
          {"# [A] has entered. #"}},
     };
     for (const auto& c : cases) {
@@ -154,8 +182,10 @@ TEST(ServerLinesTest, CopiesKnownByPid) {
         EnteredNames table{};
         table.entered_count = 0;
         std::string printed;
-        for (const auto& [status, sender, pid] : c.records)
-            printed += Printed(table, MakeChat(status, sender, "startup"), pid);
+        for (const auto& [status, sender, slots] : c.records) {
+            const ClientSlots read = Make(slots);
+            printed += Printed(table, MakeChat(status, sender, "startup"), &read);
+        }
         std::string expected;
         for (const auto& line : c.lines) expected += line + "\n";
         EXPECT_EQ(printed, expected);

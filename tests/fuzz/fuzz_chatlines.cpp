@@ -2,11 +2,11 @@
 // record: ServerLines, IsOwnRecord, ReceiverText and ReceiveErrorText.
 //
 // Input: the own user id and the departed name of a receiver, then a sequence
-// of records, each with a status, the pid that the directory holds for its
-// sender (-1, 0, 101 or 102, from the bits of the kind byte above the status),
-// a sender and a text of any bytes, up to the whole field and then
-// unterminated. The records go through one server table, in order, and
-// through the receiver's functions.
+// of records, each with a status, the directory's two slots at that record
+// (pids from a small set, names of any bytes, or no directory), a sender and
+// a text of any bytes, up to the whole field and then unterminated. The
+// records go through one server table, in order, and through the receiver's
+// functions.
 //
 // Reading outside a field is made to fault under AddressSanitizer: every record
 // sits at the very end of a heap block of exactly its size, so a read past
@@ -20,14 +20,14 @@
 // are also tried on their own: text copied into an exactly sized slot and read
 // back (CopyField, FieldView).
 //
-// Checked besides: entered_count stays within -1 .. 3; an arrival whose name
-// and pid (above 0) stand in a slot up to entered_count prints nothing and
-// leaves the table as it was; any other arrival line shows the name its slot
-// holds, a prefix of the sender, and the slot holds its pid; the pair line
-// shows slots 1 and 2; the departure line shows the sender and clears the last
-// slot, its pid included; other records leave the table as it was and print
-// nothing; the receiver's texts are
-// the fixed formats with every field shown within its width.
+// Checked besides: entered_count stays within -1 .. 3; after a notice no
+// entry names a pid that holds no slot; an arrival prints nothing only when
+// its name and slot pid stand in the table; any other arrival line shows the
+// name its slot holds, a prefix of the sender, and the slot holds its pid;
+// the pair line shows slots 1 and 2; the departure line shows the sender, and
+// without a directory clears the last entry when it has no pid; other records
+// leave the table as it was and print nothing; the receiver's texts are the
+// fixed formats with every field shown within its width.
 
 #include <sanitizer/asan_interface.h>
 
@@ -142,20 +142,39 @@ bool CountedBefore(const EnteredNames& table, const ChatMsg& msg, int pid) {
     return false;
 }
 
-void ServerStep(EnteredNames& table, const ChatMsg& msg, int pid) {
+// The pid of the slot whose whole name field equals the whole sender field,
+// found here without FieldView; -1 when none.
+int SlotPidOf(const ClientSlots& slots, const ChatMsg& msg) {
+    const std::string sender = Shown(msg.sender);
+    for (int i = 0; i < 2; ++i) {
+        const void* zero = std::memchr(slots.name[i].name, 0, sizeof slots.name[i].name);
+        const std::size_t n = zero ? static_cast<const char*>(zero) - slots.name[i].name : sizeof slots.name[i].name;
+        if (slots.pid[i] > 0 && std::string(slots.name[i].name, n) == sender) return slots.pid[i];
+    }
+    return -1;
+}
+
+void ServerStep(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots) {
     const EnteredNames before = table;
     Poison(msg.reserved, sizeof msg.reserved);
     Poison(msg.text, sizeof msg.text);
     ServerText* out = ExactBuffer<ServerText>();
-    const std::string lines(ServerLines(table, msg, pid, *out));
+    const std::string lines(ServerLines(table, msg, slots, *out));
     std::free(out);
     Unpoison(msg.text, sizeof msg.text);
     Unpoison(msg.reserved, sizeof msg.reserved);
 
     Check(table.entered_count >= -1 && table.entered_count <= NAME_SLOTS - 1, "entered_count left -1 .. 3");
-    if (msg.status == CHAT_ENTERED && CountedBefore(before, msg, pid)) {
-        Check(lines.empty(), "a line for a copy of a counted arrival");
-        Check(std::memcmp(&before, &table, sizeof table) == 0, "a copy of a counted arrival changed the table");
+    const bool notice = msg.status == CHAT_ENTERED || msg.status == CHAT_DISCONNECT;
+    if (notice && slots != nullptr) {
+        for (int i = 0; i <= table.entered_count; ++i)
+            Check(table.entered_pids[i] <= 0 || table.entered_pids[i] == slots->pid[0] ||
+                      table.entered_pids[i] == slots->pid[1],
+                  "an entry whose pid holds no slot is left after a notice");
+    }
+    const int pid = slots != nullptr ? SlotPidOf(*slots, msg) : -1;
+    if (msg.status == CHAT_ENTERED && lines.empty()) {
+        Check(CountedBefore(table, msg, pid), "no line for an arrival that was not counted before");
     } else if (msg.status == CHAT_ENTERED) {
         Check(table.entered_pids[table.entered_count] == pid, "the slot does not hold the arrival's pid");
         const auto& slot = table.entered_names[table.entered_count];
@@ -168,7 +187,7 @@ void ServerStep(EnteredNames& table, const ChatMsg& msg, int pid) {
         Check(lines == expected, "the arrival lines");
     } else if (msg.status == CHAT_DISCONNECT) {
         Check(lines == "# [" + Shown(msg.sender) + "] Disconnect... #\n", "the departure line");
-        if (before.entered_count >= 0) {
+        if (slots == nullptr && before.entered_count >= 0 && before.entered_pids[before.entered_count] <= 0) {
             Check(table.entered_count == before.entered_count - 1, "a departure did not lower the count");
             const char zero[NAME_SIZE] = {};
             Check(std::memcmp(table.entered_names[before.entered_count], zero, NAME_SIZE) == 0 &&
@@ -237,8 +256,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int records = 0; records < 64 && !in.Empty(); ++records) {
         auto* msg = new (ExactBlock(sizeof(ChatMsg))) ChatMsg{};
         const unsigned kind = in.Byte();
-        constexpr int PIDS[] = {-1, 101, 102, 0};
-        const int pid = PIDS[(kind / 4) % 4];
+        // The directory's slots at this record: pids from a small set (free,
+        // two clients, a mark, a directory being made), names of any bytes;
+        // or no directory at all.
+        constexpr int PIDS[] = {-1, 101, 102, 0, -7, 101, 102, 103};
+        ClientSlots* slots = ExactBuffer<ClientSlots>();
+        const unsigned layout = in.Byte();
+        for (int i = 0; i < 2; ++i) {
+            slots->pid[i] = PIDS[(layout >> (3 * i)) % 8];
+            std::memset(slots->name[i].name, 0, sizeof slots->name[i].name);
+            in.Take(slots->name[i].name, in.Byte() % (sizeof slots->name[i].name + 1));
+        }
+        const bool directory = (layout & 0x40) == 0;
         msg->msgtype = static_cast<std::int8_t>(in.Byte());
         switch (kind % 4) {
             case 0: msg->status = CHAT_ENTERED; break;
@@ -257,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t text_length = (in.Byte() << 8) | in.Byte();
         in.Take(msg->text, text_length < sizeof msg->text ? text_length : sizeof msg->text);
 
-        ServerStep(*table, *msg, pid);
+        ServerStep(*table, *msg, directory ? slots : nullptr);
+        std::free(slots);
         ReceiverStep(*msg, own_id, departed);
         TryField<NAME_SIZE>(std::string_view(msg->sender, sizeof msg->sender));
         TryField<sizeof msg->sender>(std::string_view(msg->text, sizeof msg->text));

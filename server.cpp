@@ -19,6 +19,7 @@
 #include "chatrecv.h"
 #include "ipc_msq.h"
 #include "procdir.h"
+#include "procwatch.h"
 #include "putline.h"
 #include "usage.h"
 
@@ -32,11 +33,8 @@ constexpr const char* USAGE =
     "chat that the directory names, unless the server it names still runs.\n"
     "Other arguments are ignored.\n";
 
-// Set by ShutdownServer: a receive that fails after it has run is the end of
-// the server's own shutdown, not a fault. Written by the handler, read by main.
-volatile std::sig_atomic_t shutdown_ran = 0;
-
 constexpr const char* QUEUE_NOT_MADE = "Error: failed to create message queue";
+constexpr const char* QUEUE_MISSING = "Error: message queue is missing";
 
 // Why the chat queue msq_id, as the directory names it, cannot carry the
 // chat, or null when it can: it must exist, belong to this user, and hold one
@@ -45,7 +43,7 @@ const char* QueueFault(int msq_id, bool directory_made) {
     // The directory holds -1 when ShmInit could not make the queue.
     if (msq_id == -1 && directory_made) return QUEUE_NOT_MADE;
     const int own = MsqIsOwn(msq_id);
-    if (own == -1) return "Error: message queue is missing";
+    if (own == -1) return QUEUE_MISSING;
     if (own == 0) return "Error: message queue belongs to another user";
     if (MsqBytes(msq_id) < static_cast<int>(MSQ_BODY_SIZE)) return "Error: message queue cannot hold one record";
     return nullptr;
@@ -60,13 +58,10 @@ void PutReason(int error) {
     PutLine(line);
 }
 
-// Whether the server process pid is alive: it exists (also as a zombie), or
-// exists and may not be signalled by this user (EPERM). pid 0 and below name
-// no server (kill would reach a process group, or every process); nor does
-// this process's own pid, which a dead server's pid can be handed out as.
+// Whether pid is a server that still serves: alive, and not this process
+// (a dead server's pid can be handed out to it).
 bool ServerAlive(int pid) {
-    if (pid <= 0 || pid == getpid()) return false;
-    return kill(pid, 0) == 0 || errno == EPERM;
+    return pid > 0 && pid != getpid() && !ProcGone(pid);
 }
 
 // The refusal of a second server beside a running one.
@@ -76,32 +71,130 @@ void PutRunning(int pid) {
     PutLine(line);
 }
 
-// Takes over the directory that this start found, after its queue has
-// passed its checks. A server that is alive serves it already: this one is
-// refused and changes nothing. One that is gone is replaced: this server's
-// pid goes into the directory in place of the dead one, and the slots of
-// clients that are gone are freed. true: this server serves.
-bool TakeOverDirectory() {
+// How one attempt to start went. AGAIN: the directory appeared or went
+// meanwhile (another server started or gave up at the same moment).
+enum class Start { SERVES, FAILED, AGAIN };
+
+// Whether the queue found under the chat's key (MsqFind: -1 none) is another
+// account's: refused, with its line, before anything is made beside it (one of
+// mode 0600 could not even be opened).
+bool ForeignQueue(int found) {
+    if (found == -1 || MsqIsOwn(found) != 0) return false;
+    PutLine("Error: message queue belongs to another user");
+    return true;
+}
+
+// Makes the directory and the chat queue. What this start made is removed
+// again when it cannot serve; a queue it found is left.
+Start MakeChat() {
+    const int found_queue = MsqFind();
+    if (ForeignQueue(found_queue)) return Start::FAILED;
+    // ShmInit's last failed call, if any, is the one that made it fail: the
+    // segment's creation or attach, or the queue's creation (msq_id -1).
+    errno = 0;
+    const int shm_id = ShmInit(getpid());
+    int init_error = errno;
+    if (shm_id == -1) {
+        // EEXIST: another server made the directory meanwhile, unless the key
+        // holds a segment that is no directory (too small): its look-up says.
+        if (init_error == EEXIST && GetShmID() >= 0) return Start::AGAIN;
+        if (init_error == EEXIST) init_error = errno;
+        PutLine("Error: failed to create shared memory");
+        PutReason(init_error);
+        return Start::FAILED;
+    }
+    errno = 0;
+    const int msq_id = SelectMsqId();
+    const int read_error = errno;
+    if (msq_id == -1 && read_error != 0) {
+        PutLine("Error: failed to attach shared memory");
+        PutReason(read_error);
+    } else if (const char* fault = QueueFault(msq_id, true)) {
+        PutLine(fault);
+        if (fault == QUEUE_NOT_MADE) PutReason(init_error);
+    } else {
+        PutLine("! Chatting server started !");
+        return Start::SERVES;
+    }
+    if (found_queue == -1 && MsqIsOwn(SelectMsqId()) == 1) MsqDrop();
+    ShmDropId(shm_id);
+    return Start::FAILED;
+}
+
+// Gives the directory a new chat queue in place of missing_id, whose queue
+// has gone. A queue this start made is removed again if it cannot be used.
+bool ReplaceQueue(int missing_id) {
+    const int found_queue = MsqFind();
+    if (ForeignQueue(found_queue)) return false;
+    errno = 0;
+    const int msq_id = MsqCreate();
+    const int error = errno;
+    const char* fault = msq_id == -1 ? QUEUE_NOT_MADE : QueueFault(msq_id, false);
+    if (fault == nullptr && ShmSetQueue(missing_id, msq_id) == 1) return true;
+    PutLine(fault != nullptr ? fault : "Error: failed to record the message queue in shared memory");
+    if (fault == QUEUE_NOT_MADE) PutReason(error);
+    if (found_queue == -1 && msq_id != -1) MsqDrop();
+    return false;
+}
+
+// Serves the directory that this start found, if its server is gone. One
+// that is alive serves it already: this one is refused and changes nothing.
+// A dead one is replaced: this server's pid goes in by a compare-and-swap
+// (of two that try, one wins), a missing queue is made anew, and the slots
+// of clients that are gone are freed.
+Start TakeOverChat() {
+    const int shm_id = GetShmID();
+    const int own = ShmIsOwn();
+    if (own == -1) return Start::AGAIN;
+    if (own == 0) {
+        PutLine("Error: shared memory belongs to another user");
+        return Start::FAILED;
+    }
+    errno = 0;
+    const int msq_id = SelectMsqId();
+    const int read_error = errno;
+    if (msq_id == -1 && read_error != 0) {
+        // The directory is there but cannot be read: its server is unknown.
+        PutLine("Error: failed to attach shared memory");
+        PutReason(read_error);
+        return Start::FAILED;
+    }
+    // A directory still being made names no server yet: its creator is it.
     const int seen = SelectProcessPID("server");
-    if (ServerAlive(seen)) {
-        PutRunning(seen);
-        return false;
+    const int server = seen != 0 ? seen : ShmCreatorPID(shm_id);
+    if (ServerAlive(server)) {
+        PutRunning(server);
+        return Start::FAILED;
+    }
+    if (seen == 0) {
+        // Left half made by a server that is gone: nobody can use it.
+        ShmDropId(shm_id);
+        return Start::AGAIN;
+    }
+    const char* fault = QueueFault(msq_id, false);
+    if (fault != nullptr && fault != QUEUE_MISSING) {
+        PutLine(fault);
+        return Start::FAILED;
     }
     errno = 0;
     const int recorded = ShmSetServer(seen, getpid());
     const int error = errno;
     if (recorded == 0) {
-        // Another server, started at the same moment, recorded itself first.
-        PutRunning(SelectProcessPID("server"));
-        return false;
+        PutRunning(SelectProcessPID("server"));  // another server recorded itself first
+        return Start::FAILED;
     }
     if (recorded == -1) {
         PutLine("Error: failed to record the server in shared memory");
         PutReason(error);
-        return false;
+        return Start::FAILED;
+    }
+    if (fault == QUEUE_MISSING && !ReplaceQueue(msq_id)) {
+        ShmSetServer(getpid(), seen);
+        return Start::FAILED;
     }
     FreeDeadSlots();
-    return true;
+    PutLine("Info: already server or shared memory exist");
+    return Start::SERVES;
 }
 
 }  // namespace
@@ -111,93 +204,59 @@ bool TakeOverDirectory() {
 // printed, and what this start made is removed again; what it found is left as
 // it was. Where a system call failed, a second line gives its reason.
 bool StartupServer() {
-    const int directory = ShmIsOwn();
-    if (directory == 0) {
-        PutLine("Error: shared memory belongs to another user");
-        return false;
+    // A few rounds at most: each AGAIN means that another server made or
+    // removed the directory meanwhile.
+    for (int round = 0; round < 4; ++round) {
+        const Start start = ShmIsExist() ? TakeOverChat() : MakeChat();
+        if (start != Start::AGAIN) return start == Start::SERVES;
     }
-    const bool made = directory == -1;
-    // Whether the queue was there before this start: ShmInit opens a queue
-    // that it finds under the key, and only one it made is removed again.
-    const int found_queue = MsqFind();
-    const bool queue_found = found_queue != -1;
-    // Another account's queue is refused before a directory is made for it:
-    // one of mode 0600 could not even be opened, and would read as a queue
-    // that cannot be made.
-    if (made && queue_found && MsqIsOwn(found_queue) == 0) {
-        PutLine("Error: message queue belongs to another user");
-        return false;
-    }
-    // ShmInit's last failed call, if any, is the one that made it fail: the
-    // segment's creation or attach, or the queue's creation (msq_id -1).
-    int init_error = 0;
-    if (made) {
-        errno = 0;
-        const int shm_id = ShmInit(getpid());
-        init_error = errno;
-        if (shm_id == -1) {
-            PutLine("Error: failed to create shared memory");
-            PutReason(init_error);
-            return false;
-        }
-    }
-    errno = 0;
-    const int msq_id = SelectMsqId();
-    const int read_error = errno;
-    if (msq_id == -1 && read_error != 0) {
-        // The directory is there but cannot be read: its queue is unknown.
-        PutLine("Error: failed to attach shared memory");
-        PutReason(read_error);
-    } else if (const char* fault = QueueFault(msq_id, made)) {
-        PutLine(fault);
-        if (fault == QUEUE_NOT_MADE) PutReason(init_error);
-    } else if (made) {
-        PutLine("! Chatting server started !");
-        return true;
-    } else if (TakeOverDirectory()) {
-        PutLine("Info: already server or shared memory exist");
-        return true;
-    } else {
-        return false;  // refused, with the one line that says why
-    }
-    if (made) {
-        if (!queue_found && MsqIsOwn(SelectMsqId()) == 1) MsqDrop();
-        ShmDrop();
-    }
+    PutLine("Error: failed to create shared memory");
+    PutReason(EEXIST);
     return false;
 }
 
-// The SIGINT handler. Uses only system calls (through the modules) and write(2).
-void ShutdownServer(int) {
-    const int saved_errno = errno;
+// Removes the queue and the directory, and says so; in the main flow, after
+// a SIGINT, or when the chat's objects went away under the server.
+void ShutdownServer() {
     if (MsqDrop() == -1) PutLine("Error: failed drop message queue");
     if (ShmDrop() == 0) PutLine("Error: failed drop shared memory");
     PutLine("! Chatting server shutdown !");
-    shutdown_ran = 1;
-    errno = saved_errno;
 }
+
+namespace {
+
+// The SIGINT handler records the request and ends the wait it interrupts
+// (WakeReceive); main shuts down.
+Wakeup shutdown_request{};
+
+void RequestShutdown(int) {
+    WakeReceive(shutdown_request);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (AsksForHelp(argc, argv)) {
         PutText(USAGE);
         return 0;
     }
-    // SIGINT and SIGTERM are held from before anything is made until both
-    // objects are made and the handler is bound: one that comes meanwhile is
-    // handled then, as in normal running, and never finds half a chat.
+    // SIGINT, SIGTERM and SIGHUP are held from before anything is made until
+    // both objects are made and the handler is bound: one that comes
+    // meanwhile is handled then, as in normal running, and never finds half
+    // a chat.
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGINT);
     sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
     sigset_t running;
     sigprocmask(SIG_BLOCK, &held, &running);
 
-    // SA_RESTART lets a line that main is writing finish. It does not restart
-    // msgrcv, which the kernel never restarts after a handler: a SIGINT during
-    // the wait ends the wait with -1, and so the server. SIGINT stays blocked
-    // while the handler runs, so a second one waits for the first removal.
+    // SA_RESTART: a write that the handler interrupts goes on; the wait in
+    // msgrcv does not, the handler ends it. sa_mask is empty: SIGINT itself
+    // stays blocked while the handler runs.
     struct sigaction action {};
-    action.sa_handler = ShutdownServer;
+    action.sa_handler = RequestShutdown;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
@@ -212,24 +271,25 @@ int main(int argc, char** argv) {
     ChatMsg msg;
     ServerText lines;  // filled by ServerLines for every record
     for (;;) {
-        std::memset(&msg, 0, sizeof msg);
-        if (ReceiveChat(SelectMsqId(), msg) == -1) {
-            // After ShutdownServer (also one that ran after the failed receive
-            // and before the block) this is the shutdown's normal end.
-            // Otherwise the queue or the directory went away under the
-            // server: it says so and removes what is left, as its shutdown
-            // does, with no SIGINT running the removal a second time.
-            sigprocmask(SIG_BLOCK, &held, nullptr);
-            if (shutdown_ran) return 0;
-            PutLine("Error: failed to receive message");
-            ShutdownServer(0);
-            return 1;
-        }
-        // The pid that the directory holds for an arrival's sender tells its
-        // copies apart from a return; only the slots are read, so that a
-        // client named "server" is no exception.
-        const int sender_pid = msg.status == CHAT_ENTERED ? SelectSlotPID(FieldView(msg.sender)) : -1;
-        const std::string_view text = ServerLines(entered, msg, sender_pid, lines);
+        // Zero-filled by the receive.
+        if (ReceiveChat(SelectMsqId(), msg, &shutdown_request) == -1) break;
+        // The table follows the slots at every notice; a chat line costs no
+        // directory read.
+        ClientSlots slots;
+        const bool notice = msg.status == CHAT_ENTERED || msg.status == CHAT_DISCONNECT;
+        const bool known = notice && SelectSlots(slots) == 1;
+        const std::string_view text = ServerLines(entered, msg, known ? &slots : nullptr, lines);
         if (!text.empty()) PutText(text);
     }
+    // After Ctrl-C this is the shutdown. Otherwise the queue or the directory
+    // went away under the server: it says so and removes what is left, as
+    // its shutdown does.
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    if (shutdown_request.woken) {
+        ShutdownServer();
+        return 0;
+    }
+    PutLine("Error: failed to receive message");
+    ShutdownServer();
+    return 1;
 }

@@ -4,6 +4,7 @@
 #include <sys/msg.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,11 +29,30 @@ ssize_t ZeroTail(ChatMsg& msg, ssize_t got) {
     return got;
 }
 
+// The blocking msgrcv, armed: a wake at any instant from the test of woken
+// on ends it. msgrcv has written a record whole before it returns, so a
+// non-zero msgtype after a wake is a record taken.
+ssize_t ArmedReceive(Wakeup& wakeup, int msq_id, ChatMsg& msg) {
+    std::memset(&msg, 0, sizeof msg);
+    if (sigsetjmp(wakeup.wait, 1) != 0) {
+        if (msg.msgtype != 0) return MSQ_BODY_SIZE;
+        errno = EINTR;
+        return -1;
+    }
+    wakeup.armed = 1;
+    ssize_t got = -1;
+    errno = EINTR;
+    if (!wakeup.woken) got = msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
+    wakeup.armed = 0;
+    return got;
+}
+
 }  // namespace
 
-ssize_t ReceiveChat(int msq_id, ChatMsg& msg) {
+ssize_t ReceiveChat(int msq_id, ChatMsg& msg, Wakeup* wakeup) {
     for (;;) {
-        const ssize_t got = msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
+        const ssize_t got =
+            wakeup != nullptr ? ArmedReceive(*wakeup, msq_id, msg) : msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
         if (got >= 0) return ZeroTail(msg, got);
         if (errno != E2BIG) return got;
         // The kernel fails every receiver that waits when such a record comes,

@@ -455,6 +455,61 @@ TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
     server.Stop();
 }
 
+// Clients killed one after another while alice stays: after each kill the
+// next client (the same user id, then new ones) is let in, and the server
+// shows its arrival once and one pair line naming alice and it, as its table
+// drops the entries of clients that hold no slot any more.
+TEST_F(FaultTest, ArrivalsAfterKilledClients) {
+    ChatOfOne chat("alice");
+    auto& [server, alice, msq_id] = chat;
+    ASSERT_TRUE(chat.Quiet());
+    auto victim = std::make_unique<RunningClient>("bob");
+    ASSERT_TRUE(server.term.WaitFor("# [alice] & [bob] enjoy chatting\n"));
+    for (const char* next : {"bob", "carol", "dave", "erin"}) {
+        SCOPED_TRACE(next);
+        victim->term.Signal(SIGKILL);
+        EXPECT_EQ(victim->term.WaitExit(), 128 + SIGKILL);
+        EXPECT_TRUE(victim->term.WaitAllGone());
+        victim.reset();
+        const std::size_t from = server.term.Screen().size();
+        victim = std::make_unique<RunningClient>(next);
+        const std::string lines = std::string("# [") + next + "] has entered. #\n# [alice] & [" + next +
+                                  "] enjoy chatting\n";
+        EXPECT_TRUE(server.term.WaitFor(lines)) << server.term.Screen();
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, victim->receiver}));
+        EXPECT_EQ(server.term.Screen().substr(from), lines) << "one arrival, one pair line, nothing else";
+    }
+    Leave(*victim);
+    Leave(alice);
+    server.Stop();
+}
+
+// A client killed whose parent does not reap it (a zombie: here its parent is
+// a shell that became sleep) keeps neither its user id nor its place.
+TEST_F(FaultTest, ZombieClientKeepsNothing) {
+    ChatOfOne chat("alice");
+    auto& [server, alice, msq_id] = chat;
+    ASSERT_TRUE(chat.Quiet());
+    Terminal holder("/bin/sh", {"sh", "-c", CLIENT_PROGRAM + " bob & exec sleep 1000"});
+    ASSERT_TRUE(holder.WaitFor(CLIENT_STARTED)) << holder.Screen();
+    const pid_t bob = WaitOnlyChild(holder.Pid());
+    ASSERT_GT(bob, 0);
+    ASSERT_TRUE(server.term.WaitFor("# [bob] has entered. #\n"));
+    ASSERT_EQ(ReadDirectory().proc2.p_id, bob);
+    ASSERT_EQ(kill(bob, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([bob] { return ProcessState(bob) == 'Z'; })) << "bob's sender is left a zombie";
+    {
+        RunningClient again("bob");
+        EXPECT_EQ(ReadDirectory().proc2.p_id, again.Sender()) << "the id and the place are free again";
+        EXPECT_TRUE(server.term.WaitFor("# [alice] & [bob] enjoy chatting\n", 2));
+        Leave(again);
+    }
+    EXPECT_EQ(ProcessState(bob), 'Z') << "still unreaped: the chat reaped nothing";
+    holder.Signal(SIGKILL);
+    Leave(alice);
+    server.Stop();
+}
+
 // Records that no client sends, put on the queue by any process of the
 // account, followed each by a good one: the server handles each as the row
 // says and is still serving after all of them.
@@ -829,21 +884,26 @@ TEST_F(FaultTest, ClosedQueueOfAnotherAccount) {
 // the signal comes, and the server goes on: the signal is held until both
 // objects are made and the handler is bound, and is then handled as in
 // normal running. The interrupt key: the start-up line, the shutdown line,
-// status 0, nothing left. SIGTERM keeps its default action: the server ends
-// and leaves the chat whole, the directory naming the queue, for the next
-// server to serve.
+// status 0, nothing left. SIGTERM and the hang-up keep their default action:
+// the server ends and leaves the chat whole, the directory naming the queue,
+// for the next server to serve.
 TEST_F(FaultTest, SignalDuringServerStartup) {
     const struct {
         const char* title;
         const char* pause_before;
-        bool directory, queue;  // what exists at that point
+        bool directory, queue, named;  // what exists at that point; the directory names the server
         int sig;
     } cases[] = {
-        {"before anything is made", "shmget", false, false, SIGINT},
-        {"the directory made, still zero-filled", "shmat", true, false, SIGINT},
-        {"the directory made, before the queue is", "msgget:2", true, false, SIGINT},
-        {"both made, before they are checked", "msgctl", true, true, SIGINT},
-        {"SIGTERM before the queue is made", "msgget:2", true, false, SIGTERM},
+        {"before anything is made", "shmget", false, false, false, SIGINT},
+        {"the directory made, still zero-filled", "shmat", true, false, false, SIGINT},
+        {"the directory made, before the queue is", "msgget:2", true, false, false, SIGINT},
+        {"both made, before they are checked", "msgctl", true, true, true, SIGINT},
+        {"SIGTERM before the queue is made", "msgget:2", true, false, false, SIGTERM},
+        {"the hang-up before anything is made", "shmget", false, false, false, SIGHUP},
+        {"the hang-up with the directory zero-filled", "shmat", true, false, false, SIGHUP},
+        {"the hang-up before the queue is made", "msgget:2", true, false, false, SIGHUP},
+        {"the hang-up before the directory names its server", "directory-filled", true, true, false, SIGHUP},
+        {"the hang-up before the checks", "msgctl", true, true, true, SIGHUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -853,6 +913,7 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
             ASSERT_TRUE(WaitStopped(server.Pid()));
             EXPECT_EQ(SegmentId(SHM_KEY) >= 0, c.directory);
             EXPECT_EQ(QueueId(MSQ_KEY) >= 0, c.queue);
+            EXPECT_EQ(ReadDirectory().server_pid == server.Pid(), c.named);
             if (c.sig == SIGINT) {
                 server.Interrupt();
             } else {
@@ -867,6 +928,8 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
                 EXPECT_EQ(CountIpcObjects(), 0u);
                 return;
             }
+            // The start is whole before the signal ends the server: the next
+            // server takes the chat over, and a client joins it.
             EXPECT_EQ(server.WaitExit(), 128 + c.sig);
             EXPECT_EQ(server.Screen(), SERVER_STARTED);
             const ProcessDir dir = ReadDirectory();
@@ -875,6 +938,12 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
             EXPECT_EQ(dir.proc1.p_id, -1);
             EXPECT_EQ(dir.proc2.p_id, -1);
             RunningServer next(ALREADY);
+            {
+                RunningClient alice("alice");
+                EXPECT_TRUE(next.term.WaitFor("# [alice] has entered. #\n"));
+                Leave(alice);
+            }
+            EXPECT_TRUE(next.term.WaitFor("# [STRANGER] Disconnect... #\n"));
             next.Stop();
             EXPECT_EQ(CountIpcObjects(), 0u);
         }();

@@ -5,6 +5,8 @@
 #include <sys/msg.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "chat_session.h"
 #include "namespace.h"
 #include "pause_before.h"
+#include "private_ns.h"
 #include "procdir.h"
 #include "procs.h"
 #include "pty.h"
@@ -127,12 +130,6 @@ TEST_F(ServerTest, StartFailures) {
              return CheckStep(SetQueueBytes(QueueId(MSQ_KEY), 2000), "IPC_SET of the queue's msg_qbytes");
          },
          "Error: message queue cannot hold one record\n", true},
-        {"a directory whose queue is gone",
-         []() -> Arranged {
-             if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
-             return CheckStep(RemoveQueue(QueueId(MSQ_KEY)), "IPC_RMID of the directory's queue");
-         },
-         "Error: message queue is missing\n", true},
     };
     std::string skipped;
     for (const auto& c : cases) {
@@ -344,17 +341,189 @@ TEST_F(ServerTest, SecondServerBesideALiveOneIsRefused) {
     }
 }
 
-// A directory that names pid 1 as its server: alive, and for an ordinary
-// account a process that it may not signal (EPERM); refused all the same.
-TEST_F(ServerTest, ServerOfAnotherAccountCountsAsAlive) {
-    ASSERT_GE(ShmInit(1), 0);
-    const auto before = ReadSegment(SegmentId(SHM_KEY));
-    Terminal server(SERVER, {"server"});
-    EXPECT_EQ(server.WaitExit(), 1);
-    EXPECT_EQ(server.Screen(),
-              "Error: a server is already running (pid 1)\n");
-    EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), before);
-    RemoveAllIpcObjects();
+// A dead server's chat, in the ways a server dies or leaves its directory:
+// the next server takes it over ("Info: ..."), names itself in the
+// directory, and serves; a queue that went with it is made anew. A directory
+// left half made (server_pid still 0) by a creator that is gone is removed
+// and made anew ("started").
+TEST_F(ServerTest, ADeadServersChatIsTakenOver) {
+    enum Queue { SAME, NEW, MADE };  // the directory's queue: the one it named, a new one, one made with it
+    const struct {
+        const char* title;
+        Arranged (*arrange)();
+        const char* first_line;
+        Queue queue;
+    } cases[] = {
+        {"its server killed and reaped", [] { return CheckStep(ShmInit(ReapedPid()) >= 0, "ShmInit"); },
+         "Info: already server or shared memory exist\n", SAME},
+        {"its server a zombie, not yet reaped",
+         []() -> Arranged {
+             const pid_t zombie = fork();
+             if (zombie == 0) _exit(0);
+             if (Arranged failed = CheckStep(zombie > 0 && WaitUntil([zombie] { return ProcessState(zombie) == 'Z'; }),
+                                             "fork of a child left unreaped"))
+                 return failed;
+             return CheckStep(ShmInit(zombie) >= 0, "ShmInit");
+         },
+         "Info: already server or shared memory exist\n", SAME},
+        {"its queue gone as well",
+         []() -> Arranged {
+             if (Arranged failed = CheckStep(ShmInit(ReapedPid()) >= 0, "ShmInit")) return failed;
+             return CheckStep(RemoveQueue(QueueId(MSQ_KEY)), "IPC_RMID of the directory's queue");
+         },
+         "Info: already server or shared memory exist\n", NEW},
+        {"left half made: no server named, its creator gone",
+         []() -> Arranged {
+             // A child makes the segment and ends: it is the segment's creator.
+             const pid_t maker = fork();
+             if (maker == 0) _exit(MakeSegment(SHM_KEY, SHM_SIZE) >= 0 ? 0 : 1);
+             int status = -1;
+             return CheckStep(maker > 0 && waitpid(maker, &status, 0) == maker && WIFEXITED(status) &&
+                                  WEXITSTATUS(status) == 0,
+                              "a child that makes a zero-filled directory and ends");
+         },
+         "! Chatting server started !\n", MADE},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
+        [&] {  // an ASSERT ends this row only
+            const int msq_before = ReadDirectory().msq_id;
+            RunningServer server(c.first_line);
+            EXPECT_EQ(server.term.Screen(), c.first_line);
+            const ProcessDir dir = ReadDirectory();
+            EXPECT_EQ(dir.server_pid, server.Pid()) << "the directory names the server that serves";
+            EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY)) << "and a queue that is there";
+            if (c.queue != MADE) {
+                EXPECT_EQ(dir.msq_id == msq_before, c.queue == SAME);
+            }
+            EXPECT_EQ(QueueMode(dir.msq_id), 0600);
+            RunningClient alice("alice");
+            EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
+            Leave(alice);
+            EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+            server.Stop();
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
+    }
+    SKIP_IF_ROWS_SKIPPED(skipped);
+}
+
+// A directory that names a process of another account as its server: that
+// process cannot be this account's server (the directory is this account's),
+// so the chat is taken over. An ordinary account may not signal pid 1; root
+// may signal anyone, so there the chat and its server are user nobody's.
+TEST_F(ServerTest, ServerOfAnotherAccountIsGone) {
+    constexpr int NOBODY = 65534;
+    TerminalOptions options;
+    if (UserIsMapped(NOBODY)) {
+        options.uid = NOBODY;
+        options.gid = NOBODY;
+        const pid_t maker = fork();
+        if (maker == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(2);
+            _exit(ShmInit(1) >= 0 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(maker, &status, 0), maker);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody's directory naming pid 1";
+    } else {
+        ASSERT_EQ(kill(1, 0), -1);
+        ASSERT_EQ(errno, EPERM) << "pid 1 is another account's";
+        ASSERT_GE(ShmInit(1), 0);
+    }
+    Terminal server(SERVER, {"server"}, options);
+    ASSERT_TRUE(server.WaitFor("Info: already server or shared memory exist\n")) << server.Screen();
+    ASSERT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
+    EXPECT_EQ(ReadDirectory().server_pid, server.Pid());
+    server.Signal(SIGINT);
+    EXPECT_EQ(server.WaitExit(), 0);
+    EXPECT_EQ(CountIpcObjects(), 0u);
+}
+
+// Two servers that start at the same moment: the first is held at each point
+// of its start-up (its directory's state there is checked), the second runs
+// meanwhile. Exactly one serves; the other ends with status 1 and the line
+// that names the one that serves. A client joins the one that serves.
+TEST_F(ServerTest, TwoServersAtTheSameMoment) {
+    enum Serves { FIRST, SECOND };
+    enum Found { NOTHING, ZERO_FILLED, NO_SERVER_NAMED, WHOLE, DEAD_SERVERS };
+    const struct {
+        const char* title;
+        bool dead_servers_chat;  // a chat of a server that is gone is there before
+        const char* pause;
+        Found at_stop;
+        Serves serves;
+    } cases[] = {
+        {"the first before it looks", false, "shmget", NOTHING, SECOND},
+        {"the first before it makes the directory", false, "shmget:2", NOTHING, SECOND},
+        {"the first with its directory made, still zero-filled", false, "shmat", ZERO_FILLED, FIRST},
+        {"the first before it makes the queue", false, "msgget:2", ZERO_FILLED, FIRST},
+        {"the first before it names itself", false, "directory-filled", NO_SERVER_NAMED, FIRST},
+        {"the first with its directory whole, before its checks", false, "msgctl", WHOLE, FIRST},
+        {"both take over a dead server's chat: the first before it names itself", true, "msgctl",
+         DEAD_SERVERS, SECOND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            const pid_t dead = ReapedPid();
+            if (c.dead_servers_chat) {
+                ASSERT_GE(ShmInit(dead), 0);
+            }
+            Terminal first(SERVER, {"server"}, PauseBefore(c.pause));
+            ASSERT_TRUE(WaitStopped(first.Pid()));
+            const int shm_id = SegmentId(SHM_KEY);
+            const ProcessDir dir = ReadDirectory();
+            switch (c.at_stop) {
+                case NOTHING: EXPECT_EQ(shm_id, -1); break;
+                case ZERO_FILLED:
+                    EXPECT_GE(shm_id, 0);
+                    EXPECT_EQ(dir.server_pid, 0);
+                    EXPECT_EQ(dir.proc1.p_id, 0) << "not yet written";
+                    break;
+                case NO_SERVER_NAMED:
+                    EXPECT_EQ(dir.server_pid, 0);
+                    EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
+                    EXPECT_EQ(dir.proc1.p_id, -1);
+                    break;
+                case WHOLE: EXPECT_EQ(dir.server_pid, first.Pid()); break;
+                case DEAD_SERVERS: EXPECT_EQ(dir.server_pid, dead); break;
+            }
+            Terminal second(SERVER, {"server"});
+            const std::string served_line =
+                c.dead_servers_chat ? "Info: already server or shared memory exist\n" : STARTED;
+            if (c.serves == FIRST) {
+                EXPECT_EQ(second.WaitExit(), 1);
+                EXPECT_EQ(second.Screen(),
+                          "Error: a server is already running (pid " + std::to_string(first.Pid()) + ")\n");
+                ContinueProcess(first.Pid());
+                ASSERT_TRUE(first.WaitFor(served_line));
+            } else {
+                ASSERT_TRUE(second.WaitFor(served_line));
+                ASSERT_TRUE(WaitBlockedInMsgrcv(second.Pid()));
+                ContinueProcess(first.Pid());
+                EXPECT_EQ(first.WaitExit(), 1);
+                EXPECT_EQ(first.Screen(),
+                          "Error: a server is already running (pid " + std::to_string(second.Pid()) + ")\n");
+            }
+            Terminal& serving = c.serves == FIRST ? first : second;
+            ASSERT_TRUE(WaitBlockedInMsgrcv(serving.Pid()));
+            EXPECT_EQ(ReadDirectory().server_pid, serving.Pid());
+            EXPECT_EQ(serving.Screen(), served_line);
+            {
+                RunningClient alice("alice");
+                EXPECT_TRUE(serving.WaitFor("# [alice] has entered. #\n"));
+                Leave(alice);
+            }
+            EXPECT_TRUE(serving.WaitFor("# [STRANGER] Disconnect... #\n"));
+            serving.Signal(SIGINT);
+            EXPECT_EQ(serving.WaitExit(), 0);
+        }();
+    }
 }
 
 // A server started after one that was killed (SIGKILL: no shutdown) serves
@@ -429,7 +598,8 @@ TEST_F(ServerTest, StartFailuresGiveTheSystemsReason) {
 }
 
 // A stand-in client registers in the directory and puts the copies of its
-// notices on the queue while the server is held stopped: the server counts a
+// notices on the queue while the server is held stopped, and frees its slot
+// after its departure, as a client of another build may: the server counts a
 // registered sender's arrival once however many copies it takes, also one
 // named "server", and a return under a new pid again; a sender in no slot
 // has every copy counted.
@@ -438,10 +608,10 @@ TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
         int status;
         const char* sender;
         int copies;
-        int registered_pid;  // the slot the sender holds before it is sent; 0: none
+        int pid;  // the stand-in's slot: registered before an arrival, freed after a departure; 0 none
     };
     // Pids for the stand-in's slots: the server only reads them.
-    const int own = getpid(), parent = getppid(), third = ReapedPid();
+    const int own = getpid(), parent = getppid();
     const struct {
         const char* title;
         std::vector<Notice> notices;
@@ -449,18 +619,13 @@ TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
     } cases[] = {
         {"three copies of a registered client's arrival", {{CHAT_ENTERED, "alice", 3, own}},
          "# [alice] has entered. #\n"},
-        // The departure clears bob's entry, the one made last, so that the
-        // entry of the first "server" is still in the table at the return.
-        {"a client named server returns: known by its slot's pid, not the server's",
-         {{CHAT_ENTERED, "server", 3, own}, {CHAT_ENTERED, "bob", 3, parent}, {CHAT_DISCONNECT, "STRANGER", 1, 0},
-          {CHAT_ENTERED, "server", 3, third}},
-         "# [server] has entered. #\n# [bob] has entered. #\n# [server] & [bob] enjoy chatting\n"
-         "# [STRANGER] Disconnect... #\n# [server] has entered. #\n# [server] & [server] enjoy chatting\n"},
+        {"a client named server is known by its slot's pid, not the server's", {{CHAT_ENTERED, "server", 3, own}},
+         "# [server] has entered. #\n"},
         {"a sender in no slot", {{CHAT_ENTERED, "alice", 3, 0}},
          "# [alice] has entered. #\n# [alice] has entered. #\n# [alice] & [alice] enjoy chatting\n"
          "# [alice] has entered. #\n"},
         {"a return under a new pid",
-         {{CHAT_ENTERED, "alice", 3, own}, {CHAT_DISCONNECT, "STRANGER", 1, 0}, {CHAT_ENTERED, "alice", 3, parent}},
+         {{CHAT_ENTERED, "alice", 3, own}, {CHAT_DISCONNECT, "STRANGER", 1, own}, {CHAT_ENTERED, "alice", 3, parent}},
          "# [alice] has entered. #\n# [STRANGER] Disconnect... #\n# [alice] has entered. #\n"},
     };
     for (const auto& c : cases) {
@@ -470,16 +635,16 @@ TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
         const int msq_id = QueueId(MSQ_KEY);
         for (const Notice& n : c.notices) {
             ASSERT_TRUE(StopProcess(server.Pid()));
-            if (n.registered_pid > 0) {
-                ASSERT_EQ(InsertProcessStatus(n.registered_pid, n.sender), 1);
+            if (n.pid > 0 && n.status == CHAT_ENTERED) {
+                ASSERT_EQ(InsertProcessStatus(n.pid, n.sender), 1);
             }
             for (int i = 0; i < n.copies; ++i)
                 ASSERT_TRUE(Inject(msq_id, MakeChat(n.status, n.sender, n.status == CHAT_ENTERED ? "startup" : "exit")));
             ContinueProcess(server.Pid());
             ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; }));
             ASSERT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
-            if (n.registered_pid > 0) {
-                ASSERT_EQ(RemoveProcessStatus(n.registered_pid), 1);
+            if (n.pid > 0 && n.status == CHAT_DISCONNECT) {
+                ASSERT_EQ(RemoveProcessStatus(n.pid), 1);
             }
         }
         server.Stop();

@@ -1,6 +1,7 @@
 // launcher: writes a start line, forks, and one of the two processes becomes
 // ./client of the current directory with a fixed argument vector; the other
-// writes an end line. Neither waits for the other.
+// writes an end line. Neither waits for the other. Where ./client cannot be
+// started, its process says why on standard error.
 //
 // Standard output is not flushed before the fork: where it is a pipe or a
 // file, the start line is still buffered then, the process that becomes the
@@ -8,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "usage.h"
 
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
                               const_cast<char*>("name"), const_cast<char*>("is"),
                               const_cast<char*>("dovrak"), nullptr};
         execv("./client", args);
+        // Standard error is unbuffered: the line leaves at once, and the
+        // buffered standard output is left as it was.
+        std::fprintf(stderr, "launcher: ./client: %s\n", std::strerror(errno));
         return -1;  // the client could not be started
     }
     std::puts("contorler end");

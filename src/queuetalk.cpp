@@ -1,7 +1,7 @@
 // queuetalk: after the fork the parent is the sender (prompt, read a word, put
 // it on the queue) and the child the receiver (take a record, print it under
-// the parent's id). The word "exit" sends the leave record, after which the
-// sender removes the queue and both processes end.
+// the parent's id). The word "exit" sends the leave record; the sender waits
+// for the receiver to end, then removes the queue and ends.
 //
 // Output goes through stdio. Nothing is written before the fork, so neither
 // process inherits buffered text; the prompt is flushed by hand because the
@@ -11,6 +11,7 @@
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "field.h"
+#include "retry.h"
 #include "usage.h"
 #include "words.h"
 
@@ -43,10 +45,17 @@ constexpr const char* USAGE =
     "555557). \"exit\" or Ctrl-D ends both and removes the queue. Other\n"
     "arguments are ignored.\n";
 
-// The parent: ends only after it has sent the leave record and removed the
-// queue. The end of input counts as the word "exit", so that the receiver is
-// told to end and no queue stays behind.
-int RunSender(int parent_pid) {
+// Waits until child has ended and reaps it; returns at once when there is no
+// such child (a failed fork, or one reaped already).
+void WaitForChild(pid_t child) {
+    if (child > 0) RetryOnEintr([&] { return waitpid(child, nullptr, 0); });
+}
+
+// The parent: ends only after it has sent the leave record, its receiver
+// (child, -1 when the fork failed) has ended, and the queue is removed. The
+// end of input counts as the word "exit", so that the receiver is told to end
+// and no queue stays behind.
+int RunSender(int parent_pid, pid_t child) {
     WordReader reader{};
     reader.fd = STDIN_FILENO;
     char text[WORD_MAX + 1];
@@ -57,9 +66,14 @@ int RunSender(int parent_pid) {
         const bool leaving = std::strcmp(text, "exit") == 0;
         const MsgContent msg1 = MakeMsg(1, parent_pid, text, leaving ? -1 : 1);
         // A record that the queue does not take at once is lost.
-        (void)msgsnd(MsqCreate(), &msg1, MSQ_BODY_SIZE, IPC_NOWAIT);
+        const bool sent = msgsnd(MsqCreate(), &msg1, MSQ_BODY_SIZE, IPC_NOWAIT) == 0;
         if (leaving) {
+            // The queue goes only once the receiver has taken the leave
+            // record and ended. A lost leave record never reaches it: then
+            // the removal of the queue is what ends it.
+            if (sent) WaitForChild(child);
             MsqDrop();
+            WaitForChild(child);
             std::puts("parents end");
             return 0;
         }
@@ -101,8 +115,9 @@ int main(int argc, char** argv) {
     // removed it would create a new queue and wait on it for ever.
     const int msg_id = MsqCreate();
     const pid_t forked_pid = fork();
-    // A failed fork (-1) leaves the one process as the sender.
+    // A failed fork (-1) leaves the one process as the sender, with no child
+    // to wait for.
     if (forked_pid == 0) return RunReceiver(msg_id, parent_pid);
-    return RunSender(parent_pid);
+    return RunSender(parent_pid, forked_pid);
 }
 #endif

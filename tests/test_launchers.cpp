@@ -112,8 +112,9 @@ testing::AssertionResult IsOneOf(const std::string& text, const std::string& a, 
 
 class LauncherTest : public IpcTest {};
 
-// What stands in the launcher's directory as ./client, and what the started
-// client writes (one line, in one write) and ends with.
+// What stands in the launcher's directory as ./client, what the started
+// client writes (one line, in one write) and ends with, and what the launcher
+// writes on standard error when the client cannot be started.
 enum class ClientFile { NONE, NOT_EXECUTABLE, REAL_CLIENT, PRINT_ARGS };
 
 struct LauncherCase {
@@ -121,14 +122,16 @@ struct LauncherCase {
     ClientFile client;
     std::string client_line;  // empty: no client runs
     int status;               // of the launcher's own process
+    std::string error;        // on standard error
 };
 
 const LauncherCase LAUNCHER_CASES[] = {
-    {"no client", ClientFile::NONE, "", 255},
-    {"a client that is not executable", ClientFile::NOT_EXECUTABLE, "", 255},
-    {"the real client, which refuses five arguments", ClientFile::REAL_CLIENT, "argument mismatch\n", 255},
+    {"no client", ClientFile::NONE, "", 255, "launcher: ./client: No such file or directory\n"},
+    {"a client that is not executable", ClientFile::NOT_EXECUTABLE, "", 255,
+     "launcher: ./client: Permission denied\n"},
+    {"the real client, which refuses five arguments", ClientFile::REAL_CLIENT, "argument mismatch\n", 255, ""},
     {"a client that shows its argument vector", ClientFile::PRINT_ARGS,
-     "argv: hello my name is dovrak env:probe\n", 7},
+     "argv: hello my name is dovrak env:probe\n", 7, ""},
 };
 
 void PlaceClient(ClientFile client, const std::string& dir) {
@@ -154,7 +157,8 @@ void PlaceClient(ClientFile client, const std::string& dir) {
 
 // On a terminal: the start line once, before anything the client writes; the
 // end line once, anywhere after it. The shell waits for the client: the
-// launcher's own process is the one that becomes it.
+// launcher's own process is the one that becomes it. A client that cannot be
+// started is named on standard error, with the reason.
 TEST_F(LauncherTest, OnATerminal) {
     for (const auto& c : LAUNCHER_CASES) {
         SCOPED_TRACE(c.title);
@@ -175,6 +179,7 @@ TEST_F(LauncherTest, OnATerminal) {
         }
         EXPECT_EQ(screen.size(), std::string(START).size() + std::string(END).size() + c.client_line.size())
             << screen;
+        EXPECT_EQ(term.Stderr(), c.error);
     }
 }
 
@@ -193,7 +198,7 @@ TEST_F(LauncherTest, ThroughAPipe) {
         EXPECT_EQ(run.status, c.status);
         const std::string failed_start = c.client_line.empty() ? START : "";
         EXPECT_TRUE(IsOneOf(run.out, std::string(START) + END, c.client_line + failed_start));
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.error);
     }
 }
 

@@ -1,14 +1,20 @@
 // queuetalk: its record, and the program end to end on a terminal.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc_msq.h"
@@ -44,6 +50,44 @@ std::string Said(pid_t pid, const std::string& word) {
 
 std::string Leave(pid_t pid) {
     return std::to_string(pid) + " is leave.\n";
+}
+
+// Lowers how many bytes the queue holds; its owner may.
+bool SetQueueRoom(int msq_id, std::size_t bytes) {
+    msqid_ds ds{};
+    if (msgctl(msq_id, IPC_STAT, &ds) != 0) return false;
+    ds.msg_qbytes = bytes;
+    return msgctl(msq_id, IPC_SET, &ds) == 0;
+}
+
+// A fresh directory, removed afterwards.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = testing::TempDir() + "queuetalk-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+        EXPECT_FALSE(path.empty()) << "no temporary directory";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// How a run ended after its sender sent (or lost) the leave record: the
+// receiver took it (the leave line) or found the queue gone ("end"), wrote
+// "chiled end", and only then the sender wrote "parents end".
+enum Ending { TOOK_LEAVE, QUEUE_GONE };
+
+void ExpectEnding(Terminal& term, Ending ending) {
+    const bool took_leave = ending == TOOK_LEAVE;
+    const std::string screen = term.Screen();
+    const std::string last = (took_leave ? Leave(term.Pid()) : "\nend\n") + "chiled end\nparents end\n";
+    EXPECT_TRUE(screen.ends_with(last)) << "expected the run to end with\n" << last << "screen:\n" << screen;
+    EXPECT_EQ(term.Count(" is leave.\n"), took_leave ? 1 : 0) << screen;
+    EXPECT_EQ(term.Count("\nend\n") + term.Count(std::string(PROMPT) + "end\n"), took_leave ? 0 : 1) << screen;
+    EXPECT_EQ(term.Count("chiled end\n"), 1) << screen;
+    EXPECT_EQ(term.Count("parents end\n"), 1) << screen;
 }
 
 }  // namespace
@@ -95,28 +139,6 @@ struct Queuetalk {
         EXPECT_EQ(term.WaitExit(), 0);
         EXPECT_TRUE(term.WaitAllGone());
         EXPECT_EQ(CountIpcObjects(), 0u);
-    }
-    // The receiver's ending after the leave record: it took the record
-    // (the leave line), or the sender removed the queue first ("end"); then
-    // "chiled end". The sender's "parents end" may come between the two.
-    enum Ending { TOOK_LEAVE, QUEUE_GONE, EITHER };
-    void ExpectReceiverEnded(Ending ending) {
-        const std::string screen = term.Screen();
-        const auto leave = screen.find(Leave(term.Pid()));
-        // "end" starts a line, or follows a prompt that no typed line ended
-        // (Ctrl-D is not echoed).
-        auto gone = screen.find("\nend\n");
-        if (gone == std::string::npos) gone = screen.find(std::string(PROMPT) + "end\n");
-        const auto last = screen.find("chiled end\n");
-        EXPECT_EQ(term.Count("chiled end\n"), 1) << screen;
-        EXPECT_TRUE((leave == std::string::npos) != (gone == std::string::npos)) << screen;
-        EXPECT_LT(std::min(leave, gone), last) << screen;
-        if (ending == TOOK_LEAVE) {
-            EXPECT_NE(leave, std::string::npos) << screen;
-        }
-        if (ending == QUEUE_GONE) {
-            EXPECT_NE(gone, std::string::npos) << screen;
-        }
     }
 };
 
@@ -170,8 +192,8 @@ TEST_F(QueuetalkTest, OneLineMakesARecordPerWord) {
 
 // The ways the sender ends: "exit" or the end of input (Ctrl-D), as the first
 // input or after words, words that look like exit among them. Either way it
-// sends the leave record and removes the queue, and the receiver ends through
-// one of its two paths.
+// sends the leave record, the receiver takes it and ends, and then the sender
+// removes the queue and ends.
 TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
     const struct {
         const char* title;
@@ -202,34 +224,75 @@ TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
             qt.term.TypeLine("exit");
         EXPECT_TRUE(qt.term.WaitFor("parents end\n")) << qt.term.Screen();
         qt.ExpectAllEnded();
-        qt.ExpectReceiverEnded(Queuetalk::EITHER);
+        ExpectEnding(qt.term, TOOK_LEAVE);
         EXPECT_EQ(qt.term.Count(PROMPT), prompts) << "no prompt after the end";
-        EXPECT_EQ(qt.term.Count("parents end\n"), 1);
         EXPECT_EQ(qt.term.Count("'s say: exit\n"), 0);
     }
 }
 
-// Each of the receiver's endings, made certain: a receiver that waits in its
-// receive is handed the leave record at the send; a stopped one finds the
-// queue gone when it goes on, and removes the queue it then creates.
+// The sender waits for its receiver before it removes the queue, and each of
+// the receiver's endings: a waiting receiver is handed the leave record at the
+// send; a stopped one takes it when it goes on, while the sender waits in
+// wait4 with the record still on the queue. A leave record that the full queue
+// did not take cannot reach the receiver: the sender removes the queue, and the
+// receiver, going on, finds it gone.
 TEST_F(QueuetalkTest, ReceiverEndings) {
-    {
-        Queuetalk qt;
-        qt.term.TypeLine("exit");
-        qt.ExpectAllEnded();
-        qt.ExpectReceiverEnded(Queuetalk::TOOK_LEAVE);
-    }
-    {
+    const struct {
+        const char* title;
+        bool stopped;  // the receiver is stopped while the sender leaves
+        bool full;     // the queue has room for one record, and "hi" takes it
+        Ending ending;
+    } cases[] = {
+        {"a waiting receiver", false, false, TOOK_LEAVE},
+        {"a stopped receiver", true, false, TOOK_LEAVE},
+        {"a stopped receiver and a full queue", true, true, QUEUE_GONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        Queuetalk qt;
-        ASSERT_TRUE(StopProcess(qt.receiver));
-        qt.term.TypeLine("exit");
-        EXPECT_EQ(qt.term.WaitExit(), 0);
-        EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the sender removed the queue";
-        ContinueProcess(qt.receiver);
-        qt.ExpectAllEnded();
-        qt.ExpectReceiverEnded(Queuetalk::QUEUE_GONE);
+        [&] {  // an ASSERT ends this row only
+            Queuetalk qt;
+            const pid_t pid = qt.term.Pid();
+            if (c.stopped) {
+                ASSERT_TRUE(StopProcess(qt.receiver));
+            }
+            if (c.full) {
+                ASSERT_TRUE(SetQueueRoom(QueueId(MSQ_KEY), MSQ_BODY_SIZE));
+                qt.term.TypeLine("hi");
+                ASSERT_TRUE(qt.term.WaitFor(PROMPT, 2));
+            }
+            qt.term.TypeLine("exit");
+            if (c.stopped) {
+                EXPECT_TRUE(WaitUntil([&] { return SleepingIn(pid) == SYS_wait4; }))
+                    << "the sender waits for its receiver";
+                if (c.full) {
+                    EXPECT_EQ(QueueId(MSQ_KEY), -1) << "the sender removed the queue that its leave record missed";
+                } else {
+                    EXPECT_EQ(QueueCount(QueueId(MSQ_KEY)), 1u) << "the leave record waits for the receiver";
+                }
+                EXPECT_EQ(qt.term.Count("parents end\n"), 0);
+                ContinueProcess(qt.receiver);
+            }
+            qt.ExpectAllEnded();
+            ExpectEnding(qt.term, c.ending);
+            EXPECT_EQ(qt.term.Count("'s say: "), 0) << "no word was typed for the receiver to show";
+        }();
     }
+}
+
+// With no child (the fork failed) the sender does not wait: "exit" sends the
+// leave record, nobody takes it, and the sender removes the queue and ends.
+TEST_F(QueuetalkTest, WithoutAChild) {
+    Terminal term(QUEUETALK, {"queuetalk"}, ForkFails());
+    EXPECT_TRUE(term.WaitFor(PROMPT)) << term.Screen();
+    term.TypeLine("hi");
+    EXPECT_TRUE(term.WaitFor(PROMPT, 2)) << term.Screen();
+    EXPECT_EQ(QueueCount(QueueId(MSQ_KEY)), 1u) << "nobody takes the word";
+    term.TypeLine("exit");
+    EXPECT_EQ(term.WaitExit(), 0);
+    EXPECT_TRUE(term.WaitAllGone());
+    EXPECT_EQ(term.Screen(), std::string(PROMPT) + "hi\n" + PROMPT + "exit\nparents end\n");
+    EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
 // Records that an interrupted run left on the queue are printed first, under
@@ -280,25 +343,50 @@ TEST_F(QueuetalkTest, RecordsLeftByAnEarlierRun) {
     }
 }
 
-// Input redirected from a file: the sender may send everything and remove the
-// queue before the receiver has taken anything. Both still end, and no queue
-// is left behind.
-TEST_F(QueuetalkTest, InputFromAFile) {
-    char path[] = "/tmp/queuetalk-input-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_EQ(write(fd, "hi there exit\n", 14), 14);
-    close(fd);
-    for (int run = 0; run < 5; ++run) {
-        SCOPED_TRACE(run);
-        TerminalOptions options;
-        options.stdin_file = path;
-        Terminal term(QUEUETALK, {"queuetalk"}, options);
-        EXPECT_EQ(term.WaitExit(), 0);
-        EXPECT_TRUE(term.WaitAllGone()) << term.Screen();
-        EXPECT_TRUE(term.WaitFor("chiled end\n"));
-        EXPECT_EQ(CountIpcObjects(), 0u);
+// Standard input from a file or a pipe, the whole input there before the
+// program starts: the sender sends every word and the leave record at once,
+// yet the receiver shows every word before the sender removes the queue. Run
+// many times, as the sender once raced its receiver here.
+TEST_F(QueuetalkTest, InputNotATerminal) {
+    constexpr std::string_view INPUT = "one two exit\n";
+    TempDir dir;
+    const std::string file = dir.path + "/input", fifo = dir.path + "/pipe";
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, INPUT.data(), INPUT.size()), static_cast<ssize_t>(INPUT.size()));
+        close(fd);
     }
-    unlink(path);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool through_pipe : {false, true}) {
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE(std::string(through_pipe ? "a pipe" : "a file") + ", run " + std::to_string(run));
+            const CaseNamespace case_namespace;
+            // The test holds the pipe open, with the input in it, until the
+            // program has opened it: it then reads the input and its end.
+            const int pipe_fd = through_pipe ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            if (through_pipe) {
+                ASSERT_GE(pipe_fd, 0);
+                ASSERT_EQ(write(pipe_fd, INPUT.data(), INPUT.size()), static_cast<ssize_t>(INPUT.size()));
+            }
+            TerminalOptions options;
+            options.stdin_file = through_pipe ? fifo : file;
+            Terminal term(QUEUETALK, {"queuetalk"}, options);
+            EXPECT_TRUE(term.WaitFor(PROMPT)) << term.Screen();
+            if (pipe_fd >= 0) close(pipe_fd);
+            EXPECT_EQ(term.WaitExit(), 0);
+            EXPECT_TRUE(term.WaitAllGone()) << term.Screen();
+            const std::string screen = term.Screen();
+            const auto one = screen.find(Said(term.Pid(), "one")), two = screen.find(Said(term.Pid(), "two"));
+            EXPECT_NE(one, std::string::npos) << screen;
+            EXPECT_NE(two, std::string::npos) << screen;
+            EXPECT_LT(one, two) << screen;
+            EXPECT_EQ(term.Count("'s say: "), 2) << screen;
+            EXPECT_EQ(term.Count(PROMPT), 3) << screen;
+            ExpectEnding(term, TOOK_LEAVE);
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }
+    }
 }
 
 // The interrupt key ends both processes; the queue stays, with what nobody

@@ -220,7 +220,8 @@ Terminal::~Terminal() {
         waitpid(leader_, nullptr, 0);
     }
     Pump(0);
-    if (!stderr_text_.empty()) ADD_FAILURE() << "standard error was not empty:\n" << stderr_text_;
+    if (stderr_text_.size() > stderr_read_)
+        ADD_FAILURE() << "standard error had text that the test did not read:\n" << stderr_text_.substr(stderr_read_);
     for (int fd : {master_, events_, stderr_})
         if (fd >= 0) close(fd);
 }
@@ -345,5 +346,6 @@ bool Terminal::WaitAllGone(Clock::duration timeout) {
 
 std::string Terminal::Stderr() {
     Pump(0);
+    stderr_read_ = stderr_text_.size();
     return stderr_text_;
 }

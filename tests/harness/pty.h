@@ -72,7 +72,8 @@ public:
     std::optional<int> WaitExit(Clock::duration timeout = LONG_WAIT);
     // Waits until the program and every process it left behind have ended.
     bool WaitAllGone(Clock::duration timeout = LONG_WAIT);
-    // What the program and its children wrote to standard error.
+    // What the program and its children wrote to standard error. What a test
+    // read here it has looked at; any other text fails the test at the end.
     std::string Stderr();
 
 private:
@@ -86,6 +87,7 @@ private:
     pid_t pid_ = -1;
     std::string screen_;
     std::string stderr_text_;
+    std::size_t stderr_read_ = 0;  // how much of stderr_text_ the test read
     std::string events_text_;
     bool hung_up_ = false;
     std::size_t suspended_seen_ = 0;  // where the last stop reported ends

@@ -1,9 +1,12 @@
 #include "words.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
+#include "pause_point.h"
 #include "retry.h"
 
 namespace {
@@ -17,10 +20,24 @@ bool IsSpace(char c) {
     return byte <= ' ' && (SPACES >> byte & 1) != 0;
 }
 
-// Makes at least one unread byte available; false at the end of input.
+// Waits until fd has input, with the wait mask in force; false when a
+// signal ended the wait.
+bool WaitForInput(WordReader& reader) {
+    pollfd input{reader.fd, POLLIN, 0};
+    PausePoint("wait-for-input");
+    // Any other failure of the wait: the read tells what is wrong.
+    return ppoll(&input, 1, nullptr, reader.wait_mask) >= 0 || errno != EINTR;
+}
+
+// Makes at least one unread byte available; false at the end of input, or
+// when a signal ended the wait (interrupted).
 bool Fill(WordReader& reader) {
     if (reader.start < reader.end) return true;
     if (reader.at_end) return false;
+    if (reader.wait_mask != nullptr && !WaitForInput(reader)) {
+        reader.interrupted = true;
+        return false;
+    }
     const ssize_t got = RetryOnEintr([&] { return read(reader.fd, reader.buf, sizeof reader.buf); });
     if (got <= 0) {
         // End of input, or an error such as a hung-up terminal: either way
@@ -36,6 +53,7 @@ bool Fill(WordReader& reader) {
 }  // namespace
 
 std::size_t ReadWord(WordReader& reader, char (&word)[WORD_MAX + 1]) {
+    reader.interrupted = false;
     for (;;) {
         if (!Fill(reader)) {
             word[0] = '\0';
@@ -47,6 +65,7 @@ std::size_t ReadWord(WordReader& reader, char (&word)[WORD_MAX + 1]) {
     std::size_t length = 0;
     while (length < WORD_MAX && Fill(reader) && !IsSpace(reader.buf[reader.start]))
         word[length++] = reader.buf[reader.start++];
+    if (reader.interrupted) length = 0;
     word[length] = '\0';
     return length;
 }

@@ -179,7 +179,7 @@ SenderRun Words(const Kind& kind, int words) {
     auto alice = StartClient(Callgrind(tag, kind.client, {"alice"}, true), alice_receiver);
     const pid_t alice_pid = alice->Pid();
     const auto idle = [&] {
-        return WaitUntil([&] { return SleepingIn(alice_pid) == SYS_read; }, VALGRIND_WAIT) &&
+        return WaitUntil([&] { return WaitsForInput(alice_pid); }, VALGRIND_WAIT) &&
                WaitBlockedInMsgrcv(server->Pid(), VALGRIND_WAIT) &&
                WaitBlockedInMsgrcv(alice_receiver, VALGRIND_WAIT) && WaitBlockedInMsgrcv(bob_receiver, VALGRIND_WAIT);
     };

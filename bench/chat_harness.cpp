@@ -92,14 +92,14 @@ bool QueueEmpty(const Chat& chat) {
 
 bool WaitIdle(Chat& chat) {
     for (pid_t sender : {chat.alice->Pid(), chat.bob->Pid()})
-        if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
+        if (!WaitUntil([sender] { return WaitsForInput(sender); })) return false;
     return WaitBlockedInMsgrcv(chat.server->Pid()) && WaitBlockedInMsgrcv(chat.alice_receiver) &&
            WaitBlockedInMsgrcv(chat.bob_receiver);
 }
 
 bool AllWait(Chat& chat, std::initializer_list<pid_t> senders, std::initializer_list<pid_t> receivers) {
     for (pid_t sender : senders)
-        if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
+        if (!WaitUntil([sender] { return WaitsForInput(sender); })) return false;
     for (pid_t pid : receivers)
         if (!WaitBlockedInMsgrcv(pid)) return false;
     return WaitUntil([&] { return QueueEmpty(chat); });
@@ -193,8 +193,8 @@ namespace {
 // stand on its screen), both senders wait for input, the queue is empty and the
 // three receivers wait: every copy has been taken and shown.
 bool IdleNow(Chat& chat, int prompts_after) {
-    return chat.alice->Count("CHAT> ") >= prompts_after && SleepingIn(chat.alice->Pid()) == SYS_read &&
-           SleepingIn(chat.bob->Pid()) == SYS_read && QueueEmpty(chat) && BlockedInMsgrcv(chat.server->Pid()) &&
+    return chat.alice->Count("CHAT> ") >= prompts_after && WaitsForInput(chat.alice->Pid()) &&
+           WaitsForInput(chat.bob->Pid()) && QueueEmpty(chat) && BlockedInMsgrcv(chat.server->Pid()) &&
            BlockedInMsgrcv(chat.alice_receiver) && BlockedInMsgrcv(chat.bob_receiver);
 }
 

@@ -21,6 +21,8 @@ inline constexpr const char* SERVER_STARTED = "! Chatting server started !\n";
 inline constexpr const char* SERVER_SHUTDOWN = "! Chatting server shutdown !\n";
 inline constexpr const char* CLIENT_STARTED = "  ! Chatting client started !\nCHAT> ";
 inline constexpr const char* REMOVE_FAILED = "remove process info from shared memory failed\n";
+inline constexpr const char* CHAT_ENDED = "The chat has ended: the server has stopped.\n";
+inline constexpr const char* RECEIVER_ENDED = "The receiver process has ended: leaving the chat.\n";
 
 // A server that has started and waits in its receive.
 struct RunningServer {
@@ -68,7 +70,7 @@ inline bool AllWaiting(std::initializer_list<pid_t> pids) {
 // Without the senders, a copy still to be sent would go to whoever waits next.
 inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initializer_list<pid_t> senders = {}) {
     for (pid_t sender : senders)
-        if (!WaitUntil([sender] { return SleepingIn(sender) == SYS_read; })) return false;
+        if (!WaitUntil([sender] { return WaitsForInput(sender); })) return false;
     return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
 }
 
@@ -111,4 +113,20 @@ inline void Leave(RunningClient& client, int failure_lines = 0) {
         EXPECT_TRUE(client.term.WaitFor(REMOVE_FAILED, failure_lines));
     }
     EXPECT_EQ(client.term.Count(REMOVE_FAILED), failure_lines);
+}
+
+// The client has ended by itself with its chat: its receiver's two lines,
+// then the line that says so and nothing after it (no prompt), status 1, and
+// no process left.
+inline void ExpectChatEnded(RunningClient& client) {
+    EXPECT_EQ(client.term.WaitExit(), 1);
+    EXPECT_TRUE(client.term.WaitAllGone());
+    const std::string screen = client.term.Screen();
+    const std::string ended = CHAT_ENDED;
+    const auto second_line = screen.rfind("errored buffer data : [");
+    ASSERT_NE(second_line, std::string::npos) << screen;
+    ASSERT_GE(screen.size(), ended.size()) << screen;
+    EXPECT_EQ(screen.substr(screen.size() - ended.size()), ended) << screen;
+    EXPECT_EQ(screen.find('\n', second_line), screen.size() - ended.size() - 1)
+        << "the line comes right after the receiver's two: " << screen;
 }

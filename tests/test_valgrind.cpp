@@ -95,7 +95,7 @@ TEST_F(ValgrindTest, ConversationIsMemcheckClean) {
                 // word is out) and all three receivers wait: each takes one copy.
                 for (const Client* c : {&alice, &bob}) {
                     const pid_t sender = c->term.Pid();
-                    ASSERT_TRUE(WaitUntil([sender] { return SleepingIn(sender) == SYS_read; }, VALGRIND_WAIT));
+                    ASSERT_TRUE(WaitUntil([sender] { return WaitsForInput(sender); }, VALGRIND_WAIT));
                 }
                 for (pid_t pid : {server.Pid(), alice.receiver, bob.receiver})
                     ASSERT_TRUE(WaitBlockedInMsgrcv(pid, VALGRIND_WAIT));

@@ -108,3 +108,35 @@ pid_t ReapedPid() {
     if (child < 0 || waitpid(child, nullptr, 0) != child) return -1;
     return child;
 }
+
+bool WaitsForInput(pid_t pid) {
+    const long call = SleepingIn(pid);
+    return call == SYS_read || call == SYS_ppoll;
+}
+
+std::string StatusField(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + ":") == 0) return line.substr(name.size() + 1);
+    return {};
+}
+
+namespace {
+
+bool InMask(pid_t pid, const char* mask, int sig) {
+    const std::string field = StatusField(pid, mask);
+    if (field.empty()) return false;
+    const unsigned long long bits = std::stoull(field, nullptr, 16);
+    return (bits >> (sig - 1)) & 1;
+}
+
+}  // namespace
+
+bool Blocks(pid_t pid, int sig) {
+    return InMask(pid, "SigBlk", sig);
+}
+
+bool Pending(pid_t pid, int sig) {
+    return InMask(pid, "SigPnd", sig) || InMask(pid, "ShdPnd", sig);
+}

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,17 @@ std::vector<pid_t> ChildrenOf(pid_t pid);
 
 // The system call that pid sleeps in, or -1 when it is not asleep in one.
 long SleepingIn(pid_t pid);
+
+// Whether pid holds sig blocked, or has it pending (from /proc/PID/status).
+bool Blocks(pid_t pid, int sig);
+bool Pending(pid_t pid, int sig);
+
+// A field of /proc/PID/status ("VmRSS", ...) as its text; empty when none.
+std::string StatusField(pid_t pid, const std::string& name);
+
+// True when pid waits for input: asleep in read, or in ppoll (the chat's
+// sender waits so, with its leaving signals let in).
+bool WaitsForInput(pid_t pid);
 
 // True when pid sleeps in msgrcv: then it is on the queue's list of waiting
 // receivers, and a record sent now may be handed to it.

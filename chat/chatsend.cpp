@@ -11,6 +11,7 @@
 
 #include "field.h"
 #include "ipc_msq.h"
+#include "pause_point.h"
 #include "procdir.h"
 
 namespace {
@@ -33,14 +34,12 @@ void FillRecord(ChatMsg& msg, std::int32_t type, const char* sender, const char*
 
 // Makes s.record the record of msgtype 1 from from with text and status,
 // every byte as FillRecord writes it, writing only what differs from the
-// record that it held. The signals that a handler might send by are held.
-// Returns the count of fills that this one makes.
-std::uint32_t Refill(ChatSender& s, const char* from, const char* text, std::int32_t status) {
+// record that it held.
+void Refill(ChatSender& s, const char* from, const char* text, std::int32_t status) {
     s.record.msgtype = 1;
     s.record.status = status;
     s.sender_used = static_cast<std::uint32_t>(RecopyField(s.record.sender, from, s.sender_used));
     s.text_used = static_cast<std::uint32_t>(RecopyField(s.record.text, text, s.text_used));
-    return ++s.fills;
 }
 
 // The other client's entries closed: it has gone, and its pid may be handed
@@ -120,11 +119,12 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
             if (s.other_pid != other) {
                 // Another client, or the first look at this one.
                 ForgetOther(s);
-                const pid_t child = ProcFirstChild(other);
-                if (child > 0) ProcOpen(s.other_receiver, child, "wchan");
+                // pid 0 in the entry: the other sender has no child.
+                ProcOpen(s.other_receiver, ProcFirstChild(other), "wchan");
                 s.other_pid = other;
             }
             ProcOpen(s.other_stat, other, "stat");
+            PausePoint("look-other-sender");
             idle = NotSending(s, not_yet);
             if (idle == 0) ForgetOther(s);
         }
@@ -142,6 +142,7 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     // The server; one that has gone (killed, and no server has taken the
     // chat over) takes no copy.
     ProcOpen(s.server_wchan, view.server_pid, "wchan");
+    PausePoint("look-server");
     int server = Receiving(s.server_wchan, view.server_pid, not_yet);
     if (server == 0) {
         // Gone, or a new server has its pid: once more through a fresh entry.
@@ -158,15 +159,19 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     // server went).
     if (s.receiver_pid > 0) {
         ProcOpen(s.receiver_wchan, s.receiver_pid, "wchan");
+        PausePoint("look-own-receiver");
         const int own = Receiving(s.receiver_wchan, s.receiver_pid, not_yet);
         if (own < 0) return not_yet;
         if (own == 0) --copies;
     }
     if (!other_in) return LOOK_READY;
-    // The other client's receiver; a client of another kind may have none
-    // that can be seen.
-    if (s.other_receiver.fd < 0 || ProcWaitChannel(s.other_receiver) != CHANNEL_MSGRCV)
-        return s.other_receiver.fd < 0 ? LOOK_BLIND : LOOK_WAIT;
+    // The other client's receiver: one that has gone takes no copy, nor does
+    // none at all (pid 0: its sender has no child).
+    PausePoint("look-other-receiver");
+    const int other_receiving =
+        s.other_receiver.pid == 0 ? 0 : Receiving(s.other_receiver, s.other_receiver.pid, not_yet);
+    if (other_receiving < 0) return not_yet;
+    if (other_receiving == 0) --copies;
     return LOOK_READY;
 }
 
@@ -180,8 +185,8 @@ void SendCopies(const ChatMsg& msg, int msq_id, int copies) {
     for (int copy = 1; copy < copies; ++copy) msgsnd(SelectMsqId(), &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
 }
 
-// Sleeps for ns with the signal mask mask in force (the caller's own), so
-// that a handler runs here and nowhere else in a send.
+// Sleeps for ns with the signal mask mask in force (the caller's own): a
+// stop signal may stop the sender here, between looks, and nowhere else.
 void SleepWithMask(std::int64_t ns, const sigset_t& mask) {
     const timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pselect(0, nullptr, nullptr, nullptr, &pause, &mask);
@@ -238,7 +243,7 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
     sigset_t caller;
     sigprocmask(SIG_BLOCK, &s.held, &caller);
     const ChatMsg& msg = s.record;
-    std::uint32_t filled = Refill(s, from, text, status);
+    Refill(s, from, text, status);
     std::int64_t started = 0;  // read only once a look has failed
     const std::int64_t bound = s.missed ? MISSED_BOUND_NS : bound_ns;
     for (;;) {
@@ -261,7 +266,6 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
                 break;
             }
             SleepWithMask(due - now, caller);
-            if (s.fills != filled) filled = Refill(s, from, text, status);
             continue;
         }
         if (started == 0) started = now;
@@ -271,7 +275,6 @@ void SendChat(ChatSender& s, const char* from, const char* text, std::int32_t st
             break;
         }
         SleepWithMask(RetryNs(view, s.own_pid), caller);
-        if (s.fills != filled) filled = Refill(s, from, text, status);
     }
     sigprocmask(SIG_SETMASK, &caller, nullptr);
 }

@@ -13,11 +13,9 @@
 #include "procwatch.h"
 
 // Fills one ChatMsg (msgtype type, status status, reserved zero, sender and
-// text copied bounded into their fields and zero past their text, every byte
-// written once) and sends it three times, one copy right
-// after the other, each after a fresh SelectMsqId and without waiting for
-// room. Every result is ignored: a copy that cannot go is lost.
-// Async-signal-safe.
+// text copied bounded into their fields and zero past their text) and sends
+// it three times, one copy right after the other, each after a fresh
+// SelectMsqId and without waiting for room. Every result is ignored.
 void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status);
 
 // How long a record waits at most for every receiver of the chat to wait in
@@ -38,46 +36,26 @@ constexpr std::int64_t SEND_GAP_NS = 5'000'000;
 
 // What one client's sender keeps from one record to the next: who it is, the
 // /proc entries of the processes it looks at (open from one look to the
-// next), how its last record went, and its record. ChatSenderInit makes
-// one.
+// next), how its last record went, and its record. ChatSenderInit makes one.
 struct ChatSender {
     std::int32_t own_pid;        // the sender process
     std::int32_t receiver_pid;   // its receiver process, -1 none
     ProcEntry server_wchan;      // the server of the directory
     ProcEntry receiver_wchan;    // the own receiver
     ProcEntry other_stat;        // the other client's sender, its stat
-    ProcEntry other_receiver;    // the other client's receiver, its wchan
+    ProcEntry other_receiver;    // the other client's receiver, its wchan (pid 0: it has none)
     std::int32_t other_pid;      // whose receiver other_receiver names; 0 none
     std::int32_t missed;         // 1: the last record went out at its bound
-    // When the last record went at the fixed gap, CLOCK_MONOTONIC ns.
-    std::int64_t last_sent_ns;
+    std::int64_t last_sent_ns;   // when the last record went at the fixed gap (CLOCK_MONOTONIC)
     // What the sender holds from its look to its last copy: the leaving
     // signals, and the terminal's stop signals.
     sigset_t held;
-    // The record that SendChat sends, kept from one record to the next so
-    // that a record rewrites only what differs from the last one: the lengths
-    // of the sender and the text it holds (zeros past them), and a count of
-    // its fills, by which a send that a handler interrupted between two looks
-    // sees that the handler sent a record of its own through this sender.
+    // The lengths of the sender and the text that record holds (zeros past
+    // them): the next record rewrites only what differs.
     std::uint32_t sender_used;
     std::uint32_t text_used;
-    std::uint32_t fills;
-    std::uint32_t unused;  // zero
     ChatMsg record;
 };
-static_assert(offsetof(ChatSender, own_pid) == 0);
-static_assert(offsetof(ChatSender, receiver_pid) == 4);
-static_assert(offsetof(ChatSender, server_wchan) == 8);
-static_assert(offsetof(ChatSender, other_pid) == 40);
-static_assert(offsetof(ChatSender, missed) == 44);
-static_assert(offsetof(ChatSender, last_sent_ns) == 48);
-static_assert(offsetof(ChatSender, held) == 56);
-static_assert(offsetof(ChatSender, sender_used) == 56 + sizeof(sigset_t));
-static_assert(offsetof(ChatSender, text_used) == 60 + sizeof(sigset_t));
-static_assert(offsetof(ChatSender, fills) == 64 + sizeof(sigset_t));
-static_assert(offsetof(ChatSender, unused) == 68 + sizeof(sigset_t));
-static_assert(offsetof(ChatSender, record) == 72 + sizeof(sigset_t));
-static_assert(sizeof(ChatSender) == 72 + sizeof(sigset_t) + sizeof(ChatMsg));
 
 // SIGINT, SIGTERM and SIGHUP: the signals after which a client says goodbye
 // and ends. A sender holds them from its look to its last copy, and the
@@ -122,7 +100,5 @@ void ChatSenderClose(ChatSender& sender);
 // after the previous one instead.
 //
 // Nothing goes when there is no directory. Every send's result is ignored.
-// Async-signal-safe: system calls only (the shutdown handler sends the
-// goodbye through it); a handler runs only while it sleeps between looks.
 void SendChat(ChatSender& sender, const char* from, const char* text, std::int32_t status,
               std::int64_t bound_ns = SEND_BOUND_NS);

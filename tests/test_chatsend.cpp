@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -32,22 +33,36 @@ namespace {
 
 class ChatSendTest : public IpcTest {};
 
-// How many records a stand-in receiver takes.
-enum class Takes { Every, One };
+// How many records a stand-in receiver takes: every one; one, then it
+// sleeps outside msgrcv, as a receiver busy showing it; or one at a time,
+// each time stopping itself until the test lets it wait again.
+enum class Takes { Every, One, OneThenStop };
 
-// A process that waits in msgrcv on msq_id until it is killed; one that
-// takes one record then sleeps outside msgrcv, as a receiver busy showing it.
+// A process that waits in msgrcv on msq_id until it is killed.
 pid_t StartWaiter(int msq_id, Takes takes = Takes::Every) {
     const pid_t pid = fork();
     if (pid == 0) {
         ChatMsg msg;
         do {
             msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
-        } while (takes == Takes::Every);
+            if (takes == Takes::OneThenStop) raise(SIGSTOP);
+        } while (takes != Takes::One);
         for (;;) pause();
     }
     return pid;
 }
+
+// The look's pause points (pause_point.h): the test's action, when it has
+// one, runs at each.
+std::function<void(const char*)> at_point;
+
+}  // namespace
+
+extern "C" void chat_pause_point(const char* name) {
+    if (at_point) at_point(name);
+}
+
+namespace {
 
 // How the other client's sender behaves. Uninterruptible: it waits for a
 // vfork child that never execs, in the state D of a process that waits
@@ -194,6 +209,8 @@ TEST_F(ChatSendTest, LookAtTheChat) {
          [](Scene& s) { StopProcess(s.bob.sender); }, LOOK_READY, 3},
         {"the own receiver ended, not yet reaped", true, OtherSender::Sleeping,
          [](Scene& s) { s.MakeZombie(s.receiver); }, LOOK_READY, 2},
+        {"the other client's receiver ended, its sender not yet told", true, OtherSender::Sleeping,
+         [](Scene& s) { s.MakeZombie(s.bob.receiver); }, LOOK_READY, 2},
         {"the other client killed, its slot left", true, OtherSender::Sleeping,
          [](Scene& s) {
              EndProcess(s.bob.receiver);
@@ -347,68 +364,48 @@ TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
     ChatSenderClose(sender);
 }
 
-// A handler that sends through the sender while a send waits between two
-// looks (as the client's shutdown sends its goodbye) and then returns: the
-// waiting send still sends its own record, not the handler's.
-ChatSender* handler_sender = nullptr;
-
-void SendGoodbyeAndBlind(int) {
-    SendChat(*handler_sender, "STRANGER", "exit", CHAT_DISCONNECT);
-    // From now on /proc tells nothing of the server: the waiting send goes
-    // at the fixed gap instead of waiting for its long bound.
-    ProcessDir dir = ReadDirectory();
-    dir.server_pid = 0;
-    WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
-}
-
-// Whether pid holds signal sig blocked (the SigBlk line of its status).
-bool Blocks(pid_t pid, int sig) {
-    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (status == nullptr) return false;
-    char line[256];
-    unsigned long long blocked = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "SigBlk: %llx", &blocked) == 1) break;
-    std::fclose(status);
-    return (blocked >> (sig - 1) & 1) != 0;
-}
-
-TEST_F(ChatSendTest, HandlerSendsBetweenLooks) {
-    Scene scene(false, OtherSender::Sleeping);
-    ASSERT_TRUE(StopProcess(scene.server));
-    ASSERT_TRUE(StopProcess(scene.receiver));
+// The senders' turns: the other sender's whole stretch (a copy to each
+// receiver) falls inside this sender's look, right before the look reads
+// the other sender. Receivers that the look has not read yet are waiting
+// again by then; those it has read are still busy with their copy. A look
+// that says ready must then find every receiver waiting: the other sender is
+// read before any receiver, so that no receiver was read before its copy.
+TEST_F(ChatSendTest, TheOtherSendersStretchInsideALook) {
+    Scene scene(true, OtherSender::Sleeping, Takes::OneThenStop);
+    const pid_t server = scene.server, own = scene.receiver, other = scene.bob.receiver;
+    std::vector<pid_t> read;  // the receivers the look has read so far
+    bool stretched = false;
+    std::size_t read_before = 0;  // of them, at the other sender's read
+    at_point = [&](const char* name) {
+        const std::string point = name;
+        if (point == "look-server") read.push_back(server);
+        if (point == "look-own-receiver") read.push_back(own);
+        if (point == "look-other-receiver") read.push_back(other);
+        if (point != "look-other-sender" || stretched) return;
+        stretched = true;
+        read_before = read.size();
+        for (int copy = 0; copy < 3; ++copy) EXPECT_TRUE(Inject(scene.msq_id, MakeChat(CHAT_LINE, "bob", "hi")));
+        for (pid_t receiver : {server, own, other}) EXPECT_TRUE(WaitStopped(receiver)) << "took its copy";
+        for (pid_t receiver : {server, own, other}) {
+            if (std::find(read.begin(), read.end(), receiver) != read.end()) continue;
+            EXPECT_TRUE(ContinueProcess(receiver));
+            EXPECT_TRUE(WaitBlockedInMsgrcv(receiver)) << "waits again";
+        }
+    };
     ChatSender sender;
-    ChatSenderInit(sender, getpid(), scene.receiver);
-    handler_sender = &sender;
-    struct sigaction action {};
-    action.sa_handler = SendGoodbyeAndBlind;
-    sigemptyset(&action.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGINT, &action, &before), 0);
-    // SIGINT comes once the send holds it: it runs the handler at the send's
-    // next pause between looks.
-    const pid_t sender_pid = getpid();
-    const pid_t interrupter = fork();
-    if (interrupter == 0) {
-        const bool held = WaitUntil([&] { return Blocks(sender_pid, SIGINT); });
-        if (held) kill(sender_pid, SIGINT);
-        _exit(held ? 0 : 1);
+    ChatSenderInit(sender, getpid(), own);
+    ChatView view{};
+    int copies = -1;
+    const Look look = LookAtChat(sender, view, copies);
+    at_point = nullptr;
+    ASSERT_TRUE(stretched) << "the look never read the other sender";
+    EXPECT_EQ(read_before, 0u) << "receivers read before the other sender";
+    if (look == LOOK_READY) {
+        for (pid_t receiver : {server, own, other}) EXPECT_TRUE(BlockedInMsgrcv(receiver)) << "ready while it is busy";
     }
-    ASSERT_GT(interrupter, 0);
-    // A bound longer than the interrupter may wait: the send ends by the
-    // fixed gap once the handler has made the server unreadable.
-    SendChat(sender, "alice", "hello", CHAT_LINE, 60'000'000'000);
-    int status = -1;
-    ASSERT_EQ(waitpid(interrupter, &status, 0), interrupter);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the send was never seen holding SIGINT";
-    sigaction(SIGINT, &before, nullptr);
-    const std::vector<ChatMsg> got = TakeAll(scene.msq_id);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_TRUE(SameBytes(got[0], MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
-    EXPECT_TRUE(SameBytes(got[1], MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
-    EXPECT_TRUE(SameBytes(got[2], MakeChat(CHAT_LINE, "alice", "hello"))) << "the waiting send's own record";
-    EXPECT_TRUE(SameBytes(got[3], MakeChat(CHAT_LINE, "alice", "hello")));
+    EXPECT_EQ(QueueCount(scene.msq_id), 0u);
     ChatSenderClose(sender);
+    for (pid_t receiver : {server, own, other}) ContinueProcess(receiver);
 }
 
 // The /proc reader: a process's state as it changes, and its first child.

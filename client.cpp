@@ -1,12 +1,10 @@
 // The chat client: one user's side of the chat, as two processes. The sender
-// process (the parent) registers the user in the process directory, announces
-// them, and sends every word typed as a chat line; the receiver process (its
-// child) shows what the other user sends, arrivals and departures.
+// (the parent) registers the user, announces them and sends every word typed;
+// the receiver (its child) shows what the other user sends. See
+// docs/design.md for leaving, the signals and job control.
 //
-// Both processes write with write(2) only: the sender in its main flow as in
-// its signal handler, so its lines never sit in a buffer that a handler could
-// interleave with; the receiver all it shows of one record in one write, at
-// once, so a prompt of the sender never lands inside it.
+// Both write with write(2) only; the receiver all it shows of one record in
+// one write, so a prompt of the sender never lands inside it.
 
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -40,80 +38,87 @@
 namespace {
 
 // What the two processes of one client share: a page mapped shared and
-// anonymous before the fork, so that it is theirs alone and nothing passes
-// between programs.
+// anonymous before the fork, theirs alone.
 struct ClientShared {
-    // Raised by the sender when its goodbye begins. From then on the receiver
-    // hides every disconnect notice: it is its own client's.
+    // Raised by the sender when its goodbye begins: from then on the
+    // receiver hides every disconnect notice, which is its own client's.
     std::atomic<std::int32_t> leaving;
-    // Set to 1 by the sender once it is registered. Until then the receiver
-    // takes nothing off the queue, since no sender counts it yet. A futex
-    // word: the receiver sleeps on it.
+    // 1 once the sender is registered; until then the receiver takes
+    // nothing, since no sender counts it yet. A futex word.
     std::atomic<std::int32_t> registered;
 };
-static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between processes, set in a handler");
+static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between processes");
 static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t), "a futex word");
 static_assert(sizeof(ClientShared) == 8);
 static_assert(offsetof(ClientShared, leaving) == 0);
 static_assert(offsetof(ClientShared, registered) == 4);
 
-// The sender's state that its signal handler uses, all set before the
-// handler can run: the page shared with the receiver, the receiver, and what
-// the sender keeps from one record to the next.
-ClientShared* shared = nullptr;
-pid_t receiver = -1;
-ChatSender sender{};
+// The sender process: its page shared with the receiver, its receiver, and
+// what it keeps from one record to the next.
+struct Client {
+    const char* user_id;
+    ClientShared* shared;
+    pid_t receiver;  // -1 none
+    ChatSender sender;
+};
 
-void HoldLeavingSignals() {
-    const sigset_t set = LeavingSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+// The sender's handlers record here; the main flow acts between records.
+volatile std::sig_atomic_t leave_signal = 0;    // the first leaving signal
+volatile std::sig_atomic_t child_changed = 0;   // SIGCHLD: the receiver may have ended
+
+void NoteLeaving(int sig) {
+    if (leave_signal == 0) leave_signal = sig;
 }
 
-void ReleaseLeavingSignals() {
-    const sigset_t set = LeavingSignals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+void NoteChild(int) {
+    child_changed = 1;
 }
 
-// Sleeps one whole second. A signal that interrupts the sleep resumes it
-// towards the same deadline, so the pause is never cut short.
-// Async-signal-safe: clock_gettime and clock_nanosleep only.
-void PauseOneSecond() {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += 1;
-    // clock_nanosleep returns its error number and leaves errno alone.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+// SIGINT, SIGTERM, SIGHUP and SIGCHLD: held in the sender's main flow, let
+// in while it waits for input and between records.
+sigset_t WatchedSignals() {
+    sigset_t set = LeavingSignals();
+    sigaddset(&set, SIGCHLD);
+    return set;
 }
 
-// Ends the receiver process that this sender created, and reaps it. SIGCONT
-// lets a receiver that was stopped act on the SIGTERM instead of leaving the
-// sender waiting for it. Async-signal-safe.
-void EndReceiver() {
-    if (receiver <= 0) return;
-    kill(receiver, SIGTERM);
-    kill(receiver, SIGCONT);
-    RetryOnEintr([] { return waitpid(receiver, nullptr, 0); });
-    receiver = -1;
-}
-
-// The receiver's view of job control, set by its handlers: stopped by the
-// terminal's Ctrl-Z (the sender stops, the receiver goes on receiving), and
-// continued since ("fg" or "bg").
+// The receiver's job control, set by its handlers: stopped (Ctrl-Z stops
+// the sender; the receiver goes on receiving) and continued ("fg": woken).
 volatile std::sig_atomic_t suspended = 0;
-volatile std::sig_atomic_t continued = 0;
+Wakeup continued{};
 
 void NoteSuspended(int) {
     suspended = 1;
 }
 
 void NoteContinued(int) {
-    continued = 1;
+    WakeReceive(continued);
+}
+
+// Sleeps one whole second: a signal that interrupts the sleep resumes it
+// towards the same deadline.
+void PauseOneSecond() {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 1;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+// Ends the receiver process and reaps it. SIGCONT lets a stopped receiver
+// act on the SIGTERM.
+void EndReceiver(Client& client) {
+    if (client.receiver <= 0) return;
+    kill(client.receiver, SIGTERM);
+    kill(client.receiver, SIGCONT);
+    RetryOnEintr([&] { return waitpid(client.receiver, nullptr, 0); });
+    client.receiver = -1;
+    client.sender.receiver_pid = -1;
 }
 
 // What the receiver would have shown while its job was stopped or in the
 // background, shown when the job is in the foreground again. Bounded: a text
-// that does not fit is counted, and the count said, not the text.
+// that does not fit is counted, and the count said.
 struct HeldText {
     TextBuffer<65536> kept;
     std::size_t dropped;
@@ -166,9 +171,8 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
 
 // The receiver process: takes records off the chat queue until a receive
 // fails, and shows those of the other client. It ends by SIGTERM from its
-// sender after the goodbye, or when its sender has gone. The terminal's
-// SIGINT and SIGHUP reach the whole process group: they are the sender's to
-// act on, and the receiver ignores them.
+// sender, or with its sender. The terminal's SIGINT and SIGHUP are the
+// sender's to act on: the receiver ignores them.
 [[noreturn]] void RunReceiver(const char* user_id, ClientShared& own_client, pid_t parent) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -176,18 +180,18 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     // SIGTERM by its default action, also when the client was started with
-    // it ignored: the sender ends its receiver so, and waits for it.
+    // it ignored: the sender ends its receiver so.
     action.sa_handler = SIG_DFL;
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGCHLD, &action, nullptr);
     // A sender that dies without its goodbye (SIGKILL) takes its receiver
     // with it; one that died before this line is seen by its pid.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) std::_Exit(0);
-    // Ctrl-Z stops the sender, not the receiver: it goes on taking its copies
-    // and holds what it would show until the job is in the foreground again.
-    // No SA_RESTART: a SIGCONT ends the wait in msgrcv, so that what was held
-    // shows at once after "fg". Writes to a terminal that the job does not own
-    // are never made on purpose; one in the instant of a stop goes through.
+    // Ctrl-Z stops the sender, not the receiver, which holds what it would
+    // show until "fg". No SA_RESTART: SIGTSTP and SIGCONT end a wait in
+    // msgrcv, and while the job is stopped the wait is armed (Wakeup), so
+    // that a SIGCONT just before it is not lost.
     action.sa_handler = NoteSuspended;
     sigaction(SIGTSTP, &action, nullptr);
     action.sa_handler = NoteContinued;
@@ -198,23 +202,29 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     HeldText held{};
     // Started in the background (client alice &): held until "fg".
     if (!OwnsTerminal(own_group)) suspended = 1;
-    ReleaseLeavingSignals();
+    const sigset_t watched = WatchedSignals();
+    sigprocmask(SIG_UNBLOCK, &watched, nullptr);
     // Looked up once: a queue that a later server creates is not followed.
     int msq_id = SelectMsqId();
     while (own_client.registered.load() == 0)
         syscall(SYS_futex, &own_client.registered, FUTEX_WAIT, 0, nullptr, nullptr, 0);
-    ChatMsg buffer;
+    ChatMsg buffer;  // the last record received, for the error lines
     std::memset(&buffer, 0, sizeof buffer);
+    ChatMsg armed;   // what an armed wait receives into
     ReceiverLine line;  // filled by ReceiverText for every record shown
     const std::string_view own_id(user_id);
     for (;;) {
-        // After "fg" (SIGCONT, which also ends a wait in msgrcv), what was
-        // held shows once the job has the terminal.
-        if (continued) {
-            continued = 0;
+        if (continued.woken) {
+            continued.woken = 0;
             if (ShowHeld(held, own_group)) suspended = 0;
         }
-        const ssize_t got = ReceiveChat(msq_id, buffer);
+        ssize_t got;
+        if (suspended) {
+            got = ReceiveChat(msq_id, armed, &continued);
+            if (got >= 0) std::memcpy(&buffer, &armed, sizeof buffer);
+        } else {
+            got = ReceiveChat(msq_id, buffer);
+        }
         const int receive_errno = errno;
         if (got == -1 && receive_errno == EINTR) continue;  // a handler ran
         if (got == -1) {
@@ -234,8 +244,7 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
         }
         if (IsOwnRecord(buffer, own_id)) continue;
         // A disconnect notice that comes while the sender says goodbye is
-        // taken as its own: the leaving terminal never shows the other user
-        // as gone.
+        // its own: the leaving terminal never shows the other user as gone.
         if (buffer.status == CHAT_DISCONNECT && own_client.leaving.load() > 0) continue;
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
@@ -246,20 +255,17 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
 
 // The goodbye: the disconnect notice, a pause of one second while the other
 // receiver can still find this user's name in the directory, then the slot
-// freed. The own receiver goes on receiving throughout: it takes its copy of
-// the notice and hides it, told by the shared flag, which is raised before
-// the notice goes out. The caller holds SIGINT, SIGTERM and SIGHUP, so that
-// a goodbye runs once. Async-signal-safe: system calls (through SendChat and
-// the directory module), write(2) and lock-free atomics.
-void Goodbye() {
-    shared->leaving.store(1);
-    SendChat(sender, "STRANGER", "exit", CHAT_DISCONNECT);
+// freed. The own receiver hides its copy of the notice, told by the shared
+// flag, raised before the notice goes out.
+void Goodbye(Client& client) {
+    client.shared->leaving.store(1);
+    SendChat(client.sender, "STRANGER", "exit", CHAT_DISCONNECT);
     PauseOneSecond();
     if (RemoveProcessStatus(getpid()) == -1) PutLine("remove process info from shared memory failed");
 }
 
 // Ends the client by sig with its default action, so that a shell sees
-// status 128 + sig. Async-signal-safe.
+// status 128 + sig.
 [[noreturn]] void EndBy(int sig) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -273,18 +279,29 @@ void Goodbye() {
     _exit(128 + sig);  // not reached: sig ends the process first
 }
 
-}  // namespace
-
-// The handler of SIGINT, SIGTERM and SIGHUP: one goodbye, the receiver ended
-// and reaped, and the client ends by the same signal. It never returns, so
-// the prompt never goes on under a user who has left.
-void ShutdownClient(int sig) {
-    Goodbye();
-    EndReceiver();
-    EndBy(sig);
+// A leaving signal that came while the sender held it and is not ignored
+// (SIGHUP under nohup is not one to end by), or 0.
+int PendingLeavingSignal() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        struct sigaction disposition {};
+        sigaction(sig, nullptr, &disposition);
+        if (sigismember(&pending, sig) == 1 && disposition.sa_handler != SIG_IGN) return sig;
+    }
+    return 0;
 }
 
-namespace {
+// Leaving: one goodbye while the receiver still receives (the other user's
+// lines show during the pause), the receiver ended, and the end: by sig, by
+// a leaving signal that came during the goodbye, or with status 0.
+[[noreturn]] void Leave(Client& client, int sig) {
+    Goodbye(client);
+    EndReceiver(client);
+    if (sig == 0) sig = PendingLeavingSignal();
+    if (sig != 0) EndBy(sig);
+    std::exit(0);
+}
 
 // Why the chat cannot be used: the line the chat has always printed after
 // "The process can not be executed.", and the one that says why (null when
@@ -296,15 +313,16 @@ struct Fault {
 
 // Why a registration that gave -1 failed.
 Fault RegisterFault() {
-    if (!ShmIsExist()) return {"Error", "No server is running."};
     ChatView view{};
+    if (!ShmIsExist()) return {"Error", "No server is running."};
     if (SelectChat(view) != 1) return {"Error", "The process directory cannot be read."};
+    // A directory still being made names no server yet.
+    if (view.server_pid <= 0) return {"Error", "No server is running."};
     return {"Error", "The chat already has two users."};
 }
 
 // Why the chat as the directory names it now cannot be used, or a null line
-// when it can: the directory and the queue it names must exist and belong to
-// this user. Nothing is written to either before they have passed.
+// when it can: the directory and its queue must exist and be this user's.
 Fault ChatFault() {
     const int directory = ShmIsOwn();
     if (directory == -1) return {"Error", "No server is running."};
@@ -324,35 +342,32 @@ Fault ChatFault() {
 
 }  // namespace
 
-// Registers user_id and announces it. Returns only when both succeeded;
+// Registers the user and announces them. Returns only when both succeeded;
 // otherwise the slot, if one was taken, is freed, the receiver is ended, and
 // the client ends with status 1 after the lines that say why.
-void StartupClient(const char* user_id) {
-    // A slot whose process has gone (killed without its goodbye) is free: its
-    // name and its place are not kept from anyone.
+void StartupClient(Client& client) {
+    // A slot whose process has gone (killed without its goodbye) is free.
     FreeDeadSlots();
-    const int registered = InsertProcessStatus(getpid(), user_id);
-    // The objects are checked again: they may have gone since the client
-    // started.
+    const int registered = InsertProcessStatus(getpid(), client.user_id);
+    // The objects are checked again: they may have gone since the start.
     const Fault fault = registered == 0    ? Fault{"USER ID already in use.", nullptr}
                         : registered == -1 ? RegisterFault()
                                            : ChatFault();
     if (fault.line != nullptr) {
-        // A slot taken without a usable chat queue would stay taken until the
-        // directory is made anew.
         if (registered == 1) RemoveProcessStatus(getpid());
-        EndReceiver();
+        EndReceiver(client);
         Refuse(fault);
     }
     // The receiver may take records from now on: the client is counted.
-    shared->registered.store(1);
-    syscall(SYS_futex, &shared->registered, FUTEX_WAKE, 1, nullptr, nullptr, 0);
-    SendChat(sender, user_id, "startup", CHAT_ENTERED, ENTERED_BOUND_NS);
+    client.shared->registered.store(1);
+    syscall(SYS_futex, &client.shared->registered, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    SendChat(client.sender, client.user_id, "startup", CHAT_ENTERED, ENTERED_BOUND_NS);
     PutLine("  ! Chatting client started !");
 }
 
 namespace {
 
+constexpr const char* USAGE_LINE = "usage: client USER_ID";
 constexpr const char* USAGE =
     "usage: client USER_ID\n"
     "Joins the chat of a running server as USER_ID (1 to 10 bytes).\n"
@@ -369,6 +384,9 @@ const char* UserIdArgument(int argc, char** argv) {
     }
     if (argc != 2) {
         PutLine("argument mismatch");
+        const std::string_view usage = USAGE_LINE;
+        (void)!write(STDERR_FILENO, usage.data(), usage.size());
+        (void)!write(STDERR_FILENO, "\n", 1);
         std::exit(-1);
     }
     const char* user_id = argv[1];
@@ -376,8 +394,7 @@ const char* UserIdArgument(int argc, char** argv) {
         PutLine("The user id is empty.");
         std::exit(-1);
     }
-    // The limit is the slot's field, counted in bytes: an accented letter
-    // takes two.
+    // The limit is the slot's field, counted in bytes.
     if (std::strlen(user_id) > USER_ID_MAX) {
         PutLine("The user id is too long: at most 10 bytes.");
         std::exit(-1);
@@ -385,9 +402,8 @@ const char* UserIdArgument(int argc, char** argv) {
     return user_id;
 }
 
-// A chat that the client may not use (no server, another account's objects,
-// no queue) is refused before the receiver is made, so that nothing of it is
-// read, taken or written: status 1.
+// A chat that the client may not use is refused before the receiver is
+// made, so that nothing of it is read, taken or written: status 1.
 void CheckChat() {
     const Fault fault = ChatFault();
     if (fault.line != nullptr) Refuse(fault);
@@ -396,92 +412,123 @@ void CheckChat() {
 // Maps the page the two processes share and forks the receiver process, which
 // never returns here. A failed map or fork ends the client with status 1,
 // nothing made.
-void StartReceiver(const char* user_id) {
+void StartReceiver(Client& client) {
     void* page = mmap(nullptr, sizeof(ClientShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page != MAP_FAILED) shared = new (page) ClientShared{};
+    if (page != MAP_FAILED) client.shared = new (page) ClientShared{};
     const pid_t parent = getpid();
     const pid_t child = page == MAP_FAILED ? -1 : fork();
-    if (child == 0) RunReceiver(user_id, *shared, parent);
+    if (child == 0) RunReceiver(client.user_id, *client.shared, parent);
     if (child < 0) {
         PutLine("The receiver process can not be created.");
         std::exit(1);
     }
-    receiver = child;
+    client.receiver = child;
 }
 
-// Binds SIGINT, SIGTERM and SIGHUP to the goodbye and the end
-// (ShutdownClient). sa_mask holds all three while the handler runs, so that a
-// burst of them gives one goodbye: the rest wait, and the handler never
-// returns. No SA_RESTART: nothing is resumed after the handler. A SIGHUP
-// ignored when the client started (nohup) stays ignored.
-void BindShutdown() {
+// Binds SIGINT, SIGTERM and SIGHUP to NoteLeaving, and SIGCHLD to NoteChild
+// (SA_NOCLDSTOP: a receiver stopped or continued is no news). No
+// SA_RESTART: nothing is resumed after them, the wait for input ends. A
+// SIGHUP ignored when the client started (nohup) stays ignored.
+void BindSignals() {
     struct sigaction action {};
-    action.sa_handler = ShutdownClient;
-    action.sa_mask = LeavingSignals();
+    action.sa_handler = NoteLeaving;
+    sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     struct sigaction hangup {};
     sigaction(SIGHUP, nullptr, &hangup);
     if (hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = NoteChild;
+    action.sa_flags = SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
 }
 
-// The input loop: every word typed after the prompt is a chat line, until
-// "exit" or the end of input, which counts as "exit": nothing more can be
-// typed. The terminal does not echo Ctrl-D, so the line of the last prompt is
-// ended here: the shell's prompt then starts on a line of its own.
-void Chat(const char* user_id) {
-    WordReader reader;
-    WordReaderInit(reader, STDIN_FILENO);
-    char word[WORD_MAX + 1];
-    for (;;) {
-        PutText("CHAT> ");
-        if (ReadWord(reader, word) == 0) {
-            PutText("\n");
+// Lets in the signals that came while they were held, so that their
+// handlers record them: one system call when none came.
+void TakeHeldSignals(const sigset_t& watched, const sigset_t& open) {
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        if (sigismember(&watched, sig) == 1 && sigismember(&pending, sig) == 1) {
+            sigset_t held;
+            sigprocmask(SIG_SETMASK, &open, &held);
+            sigprocmask(SIG_SETMASK, &held, nullptr);
             return;
         }
-        if (std::string_view(word) == "exit") return;
-        SendChat(sender, user_id, word, CHAT_LINE);
     }
 }
 
-// Leaving after "exit" or the end of input: the goodbye while the receiver
-// still receives (the other user's lines show during the pause), then the
-// receiver ended and reaped. The signals are held meanwhile: one that comes
-// during the goodbye (the hang-up of a closed terminal, whose end of input
-// came first) ends the client after it, and no second goodbye runs.
-void Leave() {
-    HoldLeavingSignals();
-    Goodbye();
-    EndReceiver();
-    // A signal held while ignored (SIGHUP under nohup) stays pending too: it
-    // is not one to end by.
-    sigset_t pending;
-    sigpending(&pending);
-    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
-        struct sigaction disposition {};
-        sigaction(sig, nullptr, &disposition);
-        if (sigismember(&pending, sig) == 1 && disposition.sa_handler != SIG_IGN) EndBy(sig);
+// Whether the chat has ended under the client: its directory or its queue
+// is gone (the server's Ctrl-C removes both).
+bool ChatEnded() {
+    return !ShmIsExist() || MsqIsOwn(SelectMsqId()) == -1;
+}
+
+// The receiver has ended by itself. When the chat has ended with it, the
+// client says so after the receiver's two lines; when not (the receiver was
+// killed), it says so, says goodbye and frees its place. Status 1 either way.
+[[noreturn]] void ReceiverEnded(Client& client) {
+    client.receiver = -1;
+    client.sender.receiver_pid = -1;
+    if (ChatEnded()) {
+        RemoveProcessStatus(getpid());
+        PutLine("The chat has ended: the server has stopped.");
+        std::exit(1);
+    }
+    PutLine("The receiver process has ended: leaving the chat.");
+    Goodbye(client);
+    std::exit(1);
+}
+
+// The input loop: every word typed after the prompt is a chat line, until
+// "exit" or the end of input, which counts as "exit". Between records it
+// acts on a leaving signal or on its receiver's end. The terminal does not
+// echo Ctrl-D, so the line of the last prompt is ended here.
+[[noreturn]] void Chat(Client& client, const sigset_t& watched, const sigset_t& open) {
+    WordReader reader;
+    WordReaderInit(reader, STDIN_FILENO, &open);
+    char word[WORD_MAX + 1];
+    bool prompted = false;
+    for (;;) {
+        TakeHeldSignals(watched, open);
+        if (leave_signal != 0) Leave(client, leave_signal);
+        if (child_changed != 0) {
+            child_changed = 0;
+            if (waitpid(client.receiver, nullptr, WNOHANG) == client.receiver) ReceiverEnded(client);
+        }
+        if (!prompted) PutText("CHAT> ");
+        prompted = true;
+        if (ReadWord(reader, word) == 0) {
+            if (reader.interrupted) continue;
+            PutText("\n");
+            Leave(client, 0);
+        }
+        prompted = false;
+        if (std::string_view(word) == "exit") Leave(client, 0);
+        SendChat(client.sender, client.user_id, word, CHAT_LINE);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* user_id = UserIdArgument(argc, argv);
+    Client client{};
+    client.user_id = UserIdArgument(argc, argv);
+    client.receiver = -1;
     CheckChat();
     // Short looks between sends want short sleeps: no timer slack.
     prctl(PR_SET_TIMERSLACK, 1);
-    // Held from before the fork (the receiver starts with them held, and sets
-    // its own dispositions first) until the client has announced itself: one
-    // that comes meanwhile is then handled as a goodbye, exactly once.
-    HoldLeavingSignals();
-    StartReceiver(user_id);
-    ChatSenderInit(sender, getpid(), receiver);
-    BindShutdown();
-    StartupClient(user_id);
-    ReleaseLeavingSignals();
-    Chat(user_id);
-    Leave();
-    return 0;
+    // The watched signals are held from before the fork on (the receiver
+    // sets its own dispositions first): in the sender they come in only
+    // while it waits for input or between records, so that a signal in the
+    // start-up is a goodbye after the announcement, exactly once.
+    const sigset_t watched = WatchedSignals();
+    sigset_t open;
+    sigprocmask(SIG_BLOCK, &watched, &open);
+    StartReceiver(client);
+    ChatSenderInit(client.sender, getpid(), client.receiver);
+    BindSignals();
+    StartupClient(client);
+    Chat(client, watched, open);
 }

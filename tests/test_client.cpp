@@ -57,16 +57,18 @@ bool HasReceiveError(const std::string& screen, int msq_id, const std::string& b
 TEST_F(ClientTest, RefusesWrongCommandLines) {
     RunningServer server;
     const auto directory = ReadSegment(SegmentId(SHM_KEY));
+    const std::string usage = "usage: client USER_ID\n";
     const struct {
         std::vector<std::string> argv;
         std::string screen;
+        std::string error;  // standard error
     } cases[] = {
-        {{"client"}, "argument mismatch\n"},
-        {{"client", "alice", "bob"}, "argument mismatch\n"},
-        {{"hello", "my", "name", "is", "dovrak"}, "argument mismatch\n"},  // as the launcher starts it
-        {{"client", "abcdefghijk"}, "The user id is too long: at most 10 bytes.\n"},
-        {{"client", ""}, "The user id is empty.\n"},
-        {{"client", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}, "The user id is too long: at most 10 bytes.\n"},  // 12 bytes
+        {{"client"}, "argument mismatch\n", usage},
+        {{"client", "alice", "bob"}, "argument mismatch\n", usage},
+        {{"hello", "my", "name", "is", "dovrak"}, "argument mismatch\n", usage},  // as the launcher starts it
+        {{"client", "abcdefghijk"}, "The user id is too long: at most 10 bytes.\n", ""},
+        {{"client", ""}, "The user id is empty.\n", ""},
+        {{"client", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}, "The user id is too long: at most 10 bytes.\n", ""},  // 12 bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argv.size() == 2 ? "user id \"" + c.argv[1] + "\"" : std::to_string(c.argv.size()));
@@ -74,6 +76,7 @@ TEST_F(ClientTest, RefusesWrongCommandLines) {
         EXPECT_EQ(term.WaitExit(), 255);
         EXPECT_TRUE(term.WaitAllGone()) << "no receiver process is left";
         EXPECT_EQ(term.Screen(), c.screen);
+        EXPECT_EQ(term.Stderr(), c.error);
     }
     EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory) << "the directory is unchanged";
     EXPECT_EQ(QueueCount(QueueId(MSQ_KEY)), 0u) << "nothing was sent";
@@ -459,6 +462,36 @@ TEST_F(ClientTest, CtrlZLosesNothing) {
     server.Stop();
 }
 
+// Ctrl-Z, bob's line held by alice's receiver, and the "fg" (SIGCONT) at
+// the very instant before the receiver's next wait begins: it is held right
+// before that msgrcv (its fifth: its own arrival, bob's arrival, the wait
+// that Ctrl-Z ended, bob's line, then this one). The held line shows at
+// once, with no record after it to wake the receiver.
+TEST_F(ClientTest, FgJustBeforeTheReceiversWait) {
+    RunningServer server;
+    RunningClient alice("alice", PauseBefore("msgrcv:5", true));
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    ASSERT_TRUE(alice.term.WaitFor("\n[bob] entered.\n"));
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver)) << "the receiver goes on receiving";
+    const std::size_t stopped_at = alice.term.Screen().size();
+    bob.term.TypeLine("hi");
+    ASSERT_TRUE(WaitStopped(alice.receiver)) << "held before its next wait";
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+    EXPECT_EQ(alice.term.Count("[bob]: hi", stopped_at), 0) << "held while the job is stopped";
+    alice.term.Resume();
+    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: hi\n")) << alice.term.Screen().substr(stopped_at);
+    ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
+    EXPECT_EQ(alice.term.Count("[bob]: hi", stopped_at), 1);
+    Leave(alice);
+    Leave(bob);
+    server.Stop();
+}
+
 // The same with the client's output going to a file (client alice > log):
 // there is no terminal to hand back, the receiver shows what it held at once
 // after "fg", and goes on receiving.
@@ -497,6 +530,84 @@ TEST_F(ClientTest, CtrlZWithOutputToAFile) {
     server.Stop();
 }
 
+// bob's receiver killed while the chat goes on: his client says so, says
+// goodbye once (alice and the server show one departure), frees his place
+// and ends with status 1; no prompt follows, and bob can join again.
+TEST_F(ClientTest, KilledReceiverEndsItsClient) {
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
+    const std::size_t from = bob.term.Screen().size();
+    ASSERT_EQ(kill(bob.receiver, SIGKILL), 0);
+    EXPECT_EQ(bob.term.WaitExit(), 1);
+    EXPECT_TRUE(bob.term.WaitAllGone());
+    EXPECT_EQ(bob.term.Screen().substr(from), RECEIVER_ENDED);
+    EXPECT_TRUE(alice.term.WaitFor("\n[bob] Disconnect.\n"));
+    EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+    EXPECT_EQ(ReadDirectory().proc2.p_id, -1) << "his place is free";
+    {
+        RunningClient again("bob");
+        EXPECT_TRUE(server.term.WaitFor("# [alice] & [bob] enjoy chatting\n", 2));
+        Leave(again);
+    }
+    EXPECT_EQ(alice.term.Count("[bob] Disconnect."), 2) << "one for each leave";
+    EXPECT_EQ(server.term.Count("Disconnect"), 2);
+    Leave(alice);
+    server.Stop();
+}
+
+// A leaving signal while a word's copies go out: alice pastes three words
+// and is held before the second copy of the first (her sender holds SIGINT
+// there); Ctrl-C comes. The rest of that word's copies go out first, then,
+// at the point between records, the one goodbye (the words after it are not
+// sent, as the terminal drops them too), and the end by SIGINT.
+TEST_F(ClientTest, SignalInTheMiddleOfAWordsCopies) {
+    RunningServer server;
+    // Her arrival took two sends (the server and her receiver), bob's
+    // arrival none of hers: "hello" is her third to fifth.
+    RunningClient alice("alice", PauseBefore("msgsnd:4"));
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    alice.term.TypeLine("hello there friend");
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    EXPECT_TRUE(Blocks(alice.Sender(), SIGINT)) << "held in the middle of its sends";
+    alice.term.Interrupt();
+    ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Sender(), SIGINT); }));
+    ContinueProcess(alice.Sender());
+    EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);
+    EXPECT_TRUE(alice.term.WaitAllGone());
+    ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+    const std::string screen = bob.term.Screen();
+    EXPECT_EQ(bob.term.Count("\n[alice]: hello\n"), 1) << screen;
+    EXPECT_LT(screen.find("[alice]: hello"), screen.find("[alice] Disconnect.")) << screen;
+    EXPECT_EQ(bob.term.Count("[alice]: there"), 0) << screen;
+    EXPECT_EQ(bob.term.Count("[alice]: friend"), 0) << screen;
+    EXPECT_EQ(bob.term.Count("Disconnect"), 1);
+    EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+    EXPECT_EQ(server.term.Count("Disconnect"), 1);
+    Leave(bob);
+    server.Stop();
+}
+
+// A leaving signal at the very instant before the sender waits for input
+// (held at its pause point there, after the prompt): the wait lets it in and
+// ends, and the client says goodbye and ends by it; it never waits on.
+TEST_F(ClientTest, SignalJustBeforeTheWaitForInput) {
+    RunningServer server;
+    RunningClient alice("alice", PauseBefore("wait-for-input"));
+    ASSERT_TRUE(WaitStopped(alice.Sender())) << "held at its first wait for input";
+    EXPECT_TRUE(alice.term.Screen().ends_with("CHAT> "));
+    EXPECT_TRUE(Blocks(alice.Sender(), SIGTERM)) << "held until the wait lets it in";
+    alice.term.Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Sender(), SIGTERM); }));
+    ContinueProcess(alice.Sender());
+    EXPECT_EQ(alice.term.WaitExit(), 128 + SIGTERM);
+    EXPECT_TRUE(alice.term.WaitAllGone());
+    EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+    EXPECT_TRUE(BothSlotsFree());
+    server.Stop();
+}
+
 // A sender killed without its goodbye takes its receiver with it: none is
 // left taking copies for nobody.
 TEST_F(ClientTest, ReceiverEndsWithItsSender) {
@@ -520,16 +631,13 @@ TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
     server.Stop();
     // Both receivers end with their two lines; each shows the last record it
-    // took, bob's its own copy of "hi" that it did not show.
+    // took, bob's its own copy of "hi" that it did not show. Then each client
+    // says that the chat has ended, and ends.
     for (RunningClient* c : {&alice, &bob}) {
-        EXPECT_TRUE(c->term.WaitFor("errored buffer data"));
-        EXPECT_TRUE(WaitGone(c->receiver));
+        EXPECT_TRUE(c->term.WaitFor(CHAT_ENDED));
         EXPECT_TRUE(HasReceiveError(c->term.Screen(), msq_id, "1 bob hi 0")) << c->term.Screen();
-        EXPECT_TRUE(Exists(c->Sender())) << "the sender goes on";
+        ExpectChatEnded(*c);
     }
-    alice.term.TypeLine("lost");
-    EXPECT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
-    for (RunningClient* c : {&alice, &bob}) Leave(*c, 1);
     EXPECT_EQ(CountIpcObjects(), 0u) << "the clients created nothing";
 }
 
@@ -548,10 +656,11 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     EXPECT_TRUE(HasReceiveError(term.Screen(), msq_id, "0   0")) << term.Screen();
     EXPECT_TRUE(WaitGone(receiver));
     ContinueProcess(term.Pid());
-    EXPECT_TRUE(term.WaitFor("  ! Chatting client started !\nCHAT> ")) << "its sends fail without a word";
-    term.TypeLine("exit");
-    EXPECT_EQ(term.WaitExit(), 0);
+    // Announced (the notice is lost), then it finds its receiver gone with
+    // the chat: it says so, frees its slot and ends.
+    EXPECT_EQ(term.WaitExit(), 1);
     EXPECT_TRUE(term.WaitAllGone());
+    EXPECT_TRUE(term.Screen().ends_with("]\n  ! Chatting client started !\n" + std::string(CHAT_ENDED))) << term.Screen();
     EXPECT_TRUE(BothSlotsFree());
     RemoveAllIpcObjects();
 }

@@ -41,24 +41,6 @@ class FaultTest : public IpcTest {};
 
 constexpr const char* ALREADY = "Info: already server or shared memory exist\n";
 
-// A field of /proc/PID/status ("SigBlk", "VmRSS", ...) as its text.
-std::string StatusField(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, name.size() + 1, name + ":") == 0) return line.substr(name.size() + 1);
-    return {};
-}
-
-bool InMask(pid_t pid, const char* mask, int sig) {
-    const unsigned long long bits = std::stoull(StatusField(pid, mask), nullptr, 16);
-    return (bits >> (sig - 1)) & 1;
-}
-
-bool Pending(pid_t pid, int sig) {
-    return InMask(pid, "SigPnd", sig) || InMask(pid, "ShdPnd", sig);
-}
-
 long RssKiB(pid_t pid) {
     return std::stol(StatusField(pid, "VmRSS"));
 }
@@ -295,9 +277,9 @@ TEST_F(FaultTest, QueueFullWhileTwoChat) {
 
 // The queue removed under a running chat (ipcrm -q): the server's receive
 // fails; it says so, removes the directory as its shutdown does, and ends with
-// status 1. Both receivers print their two lines and end; the senders take
-// words and lose them, and "exit" ends them with the failure line, since the
-// slots went with the directory. Nothing is left: a new server starts afresh.
+// status 1. Both receivers print their two lines and end, and each client
+// says that the chat has ended and ends with status 1. Nothing is left: a new
+// server starts afresh.
 TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -307,16 +289,11 @@ TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
     EXPECT_EQ(server.term.WaitExit(), 1);
     EXPECT_EQ(server.term.Screen(), server_before + "Error: failed to receive message\n" + SERVER_SHUTDOWN);
     for (RunningClient* c : {&alice, &bob}) {
-        EXPECT_TRUE(c->term.WaitFor("errored buffer data : ["));
-        EXPECT_TRUE(WaitGone(c->receiver));
+        EXPECT_TRUE(c->term.WaitFor(CHAT_ENDED));
         EXPECT_TRUE(HasReceiveErrorHead(c->term.Screen(), msq_id)) << c->term.Screen();
-        EXPECT_TRUE(Exists(c->Sender())) << "the sender goes on";
+        ExpectChatEnded(*c);
     }
     EXPECT_EQ(CountIpcObjects(), 0u);
-    alice.term.TypeLine("lost");
-    EXPECT_TRUE(alice.term.WaitFor("lost\nCHAT> "));
-    Leave(alice, 1);
-    Leave(bob, 1);
 
     RunningServer next;
     next.Stop();
@@ -325,8 +302,9 @@ TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
 // The directory removed under a running chat (ipcrm -M): the senders send
 // nothing (no queue id), so words are lost without a message; a new client is
 // refused with "Error" and status 1, since no server can be found; "exit"
-// prints the failure line and ends with status 0. The server and the receivers wait on the queue they know, and the
-// server's SIGINT still removes the queue, which ends both receivers.
+// prints the failure line and ends with status 0. The server and the
+// receivers wait on the queue they know, and the server's SIGINT still
+// removes the queue, which ends bob's receiver and with it his client.
 TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -348,9 +326,7 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     server.term.Signal(SIGINT);
     EXPECT_EQ(server.term.WaitExit(), 0);
     EXPECT_TRUE(server.term.WaitFor("Error: failed drop shared memory\n! Chatting server shutdown !\n"));
-    EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
-    EXPECT_TRUE(WaitGone(bob.receiver));
-    Leave(bob, 1);
+    ExpectChatEnded(bob);
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
@@ -358,8 +334,8 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
 // goodbye: the pause ends as usual, the slot cannot be freed ("remove process
 // info ... failed"), and nothing blocks or stays: the server says that its
 // receive failed and ends with status 1, the other receiver prints its two
-// lines and ends, and no process and no object is left once both senders
-// have ended, the leaving one as its way of leaving says.
+// lines and its client says that the chat has ended, and the leaving client
+// ends as its way of leaving says. No process and no object is left.
 TEST_F(FaultTest, BothRemovedDuringThePause) {
     const struct {
         const char* title;
@@ -382,13 +358,12 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
             EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
             EXPECT_EQ(server.term.WaitExit(), 1);
             EXPECT_TRUE(server.term.WaitFor("Error: failed to receive message\n"));
-            EXPECT_TRUE(bob.term.WaitFor("errored buffer data : ["));
-            EXPECT_TRUE(WaitGone(bob.receiver));
+            ExpectChatEnded(bob);
             EXPECT_TRUE(WaitGone(alice.receiver));
             EXPECT_EQ(alice.term.WaitExit(), c.status);
             EXPECT_TRUE(alice.term.WaitAllGone());
             EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 1);
-            Leave(bob, 1);
+            EXPECT_EQ(alice.term.Count(CHAT_ENDED), 0) << "it was leaving: its goodbye ends it";
             EXPECT_EQ(CountIpcObjects(), 0u);
         }();
     }
@@ -397,7 +372,8 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
 // The server ended without its shutdown (SIGKILL; its terminal closed, which
 // is SIGHUP) while clients run: the directory and the queue stay, the clients
 // notice nothing, and a new server says "Info: already server or shared memory
-// exist" and serves the old objects: the chat goes on, departures are printed.
+// exist" and serves the old objects: the chat goes on, departures are
+// printed, and that server's Ctrl-C ends the chat and alice's client.
 TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
@@ -425,8 +401,7 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
             Leave(bob, 0);
             EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
             second.Stop();
-            EXPECT_TRUE(alice.term.WaitFor("errored buffer data : ["));
-            Leave(alice, 1);
+            ExpectChatEnded(alice);
             EXPECT_EQ(CountIpcObjects(), 0u);
         }();
     }
@@ -681,7 +656,7 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
             EXPECT_TRUE(Exists(alice.receiver)) << "the key's SIGINT is not the receiver's";
             c.send(alice.term);
             ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
-            EXPECT_TRUE(InMask(sender, "SigBlk", c.sig)) << "held back until the goodbye is over";
+            EXPECT_TRUE(Blocks(sender, c.sig)) << "held back until the goodbye is over";
             ContinueProcess(sender);
 
             EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);

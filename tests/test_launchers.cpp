@@ -129,7 +129,8 @@ const LauncherCase LAUNCHER_CASES[] = {
     {"no client", ClientFile::NONE, "", 255, "launcher: ./client: No such file or directory\n"},
     {"a client that is not executable", ClientFile::NOT_EXECUTABLE, "", 255,
      "launcher: ./client: Permission denied\n"},
-    {"the real client, which refuses five arguments", ClientFile::REAL_CLIENT, "argument mismatch\n", 255, ""},
+    {"the real client, which refuses five arguments", ClientFile::REAL_CLIENT, "argument mismatch\n", 255,
+     "usage: client USER_ID\n"},
     {"a client that shows its argument vector", ClientFile::PRINT_ARGS,
      "argv: hello my name is dovrak env:probe\n", 7, ""},
 };

@@ -1,6 +1,7 @@
 // The word reader of the chat client and queuetalk.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -85,4 +86,51 @@ TEST(ReadWordTest, LongRunsNeverExceedTheLimit) {
         total += w.size();
     }
     EXPECT_EQ(total, 10000u);
+}
+
+// With a wait mask the reader waits for input in ppoll, where a signal held
+// outside the wait comes in and ends the wait: no word, interrupted. Input is
+// read as ever afterwards, and at the end it is the end, not interrupted.
+namespace {
+
+volatile sig_atomic_t usr1_seen = 0;
+
+void NoteUsr1(int) {
+    usr1_seen = 1;
+}
+
+}  // namespace
+
+TEST(ReadWordTest, ASignalEndsTheWait) {
+    struct sigaction action {};
+    action.sa_handler = NoteUsr1;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t open;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &open), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    WordReader reader;
+    WordReaderInit(reader, fds[0], &open);
+    char word[WORD_MAX + 1];
+    // Pending before the wait begins: it comes in there.
+    ASSERT_EQ(raise(SIGUSR1), 0);
+    EXPECT_EQ(usr1_seen, 0) << "held outside the wait";
+    EXPECT_EQ(ReadWord(reader, word), 0u);
+    EXPECT_TRUE(reader.interrupted);
+    EXPECT_EQ(usr1_seen, 1);
+    ASSERT_EQ(write(fds[1], "hello ", 6), 6);
+    close(fds[1]);
+    EXPECT_EQ(ReadWord(reader, word), 5u);
+    EXPECT_STREQ(word, "hello");
+    EXPECT_FALSE(reader.interrupted);
+    EXPECT_EQ(ReadWord(reader, word), 0u);
+    EXPECT_FALSE(reader.interrupted) << "the end of input";
+    close(fds[0]);
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    sigaction(SIGUSR1, &before, nullptr);
 }

@@ -40,7 +40,7 @@ void FreshChats(const std::vector<Kind>& kinds, int rounds, std::vector<int>& ri
         }
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             Chat& chat = chats[k];
-            chat.server->Settle(20ms);
+            chat.server->Settled();
             const std::string screen = chat.server->Screen();
             chat.server->Interrupt();
             chat.server->WaitExit();

@@ -39,8 +39,8 @@ std::vector<Joins> JoinsAndLeaves(std::vector<Chat>& chats, int rounds) {
             if (chat.bob->WaitExit() != 0) Fail(std::string(chat.name()) + ": bob did not leave");
             if (!AllWait(chat, {chat.alice->Pid()}, {chat.server->Pid(), chat.alice_receiver}))
                 Fail("the chat does not come to rest");
-            chat.alice->Settle(20ms);
-            chat.server->Settle(20ms);
+            chat.alice->Settled();
+            chat.server->Settled();
             const std::string alice = chat.alice->Screen().substr(alice_from[k]);
             const std::string server = chat.server->Screen().substr(server_from[k]);
             if (CountIn(alice, "[bob] entered.") == 1) ++joins[k].entered_once;

@@ -130,8 +130,8 @@ void LeaveRound(std::vector<Chat>& chats, Way way, int round, std::vector<Leaves
     }
     for (std::size_t k = 0; k < kinds; ++k) {
         Chat& chat = chats[k];
-        chat.alice->Settle(20ms);
-        chat.server->Settle(20ms);
+        chat.alice->Settled();
+        chat.server->Settled();
         const std::string alice = chat.alice->Screen().substr(alice_from[k]);
         const std::string server = chat.server->Screen().substr(server_from[k]);
         const int departures = way == SIGKILL_SENT ? 0 : 1;

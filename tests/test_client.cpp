@@ -408,7 +408,7 @@ TEST_F(ClientTest, WaysToLeave) {
                 EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
             }
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-            bob.term.Settle(50ms);
+            ASSERT_TRUE(bob.term.Settled());
             EXPECT_EQ(bob.term.Count("Disconnect"), departures) << bob.term.Screen();
             EXPECT_EQ(server.term.Count("Disconnect"), departures) << server.term.Screen();
             EXPECT_EQ(alice.term.Count("Disconnect"), 0);
@@ -440,12 +440,12 @@ TEST_F(ClientTest, CtrlZLosesNothing) {
     const std::vector<std::string> words = {"one", "two", "three", "four", "five"};
     bob.term.TypeLine("one two three four five");
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
-    alice.term.Settle(50ms);
+    ASSERT_TRUE(alice.term.Settled());
     EXPECT_EQ(alice.term.Screen().substr(stopped_at).find("[bob]"), std::string::npos)
         << "nothing onto the shell: " << alice.term.Screen().substr(stopped_at);
     alice.term.Resume();
     ASSERT_TRUE(alice.term.WaitFor("[bob]: five"));
-    alice.term.Settle(50ms);
+    ASSERT_TRUE(alice.term.Settled());
     const std::string shown = alice.term.Screen().substr(stopped_at);
     std::size_t last = 0;
     for (const std::string& word : words) {
@@ -649,6 +649,7 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     const int msq_id = QueueId(MSQ_KEY);
     Terminal term(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("msgsnd"));
     ASSERT_TRUE(WaitStopped(term.Pid()));
+    EXPECT_EQ(ReadDirectory().proc1.p_id, term.Pid()) << "registered, its arrival not yet sent";
     const pid_t receiver = WaitOnlyChild(term.Pid());
     ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
     ASSERT_TRUE(RemoveQueue(msq_id));
@@ -735,7 +736,7 @@ TEST_F(ClientTest, StartedWithASignalIgnored) {
             EXPECT_TRUE(alice.WaitAllGone());
             EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-            bob.term.Settle(50ms);
+            ASSERT_TRUE(bob.term.Settled());
             EXPECT_EQ(bob.term.Count("Disconnect"), 1);
             EXPECT_EQ(ReadDirectory().proc2.p_id, -1) << "her slot is free";
             Leave(bob);
@@ -824,7 +825,7 @@ TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
             alice.term.TypeLine(typed);
             ASSERT_TRUE(alice.term.WaitFor("CHAT> ", prompts)) << "a prompt after each word";
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender()}));
-            bob.term.Settle(50ms);
+            ASSERT_TRUE(bob.term.Settled());
             const std::string screen = bob.term.Screen().substr(from);
             EXPECT_EQ(bob.term.Count("[alice]: ", from), static_cast<int>(words.size())) << screen;
             EXPECT_NE(screen.find(expected), std::string::npos) << screen;
@@ -858,7 +859,7 @@ TEST_F(ClientTest, BothTypingAtOnce) {
                 const std::string from = to == &alice ? "bob" : "alice";
                 const std::size_t at = to == &alice ? alice_from : bob_from;
                 ASSERT_TRUE(to->term.WaitFor("[" + from + "]: five" + std::to_string(round)));
-                to->term.Settle(50ms);
+                ASSERT_TRUE(to->term.Settled());
                 const std::string screen = to->term.Screen().substr(at);
                 std::size_t last = 0;
                 for (const std::string& word : words) {
@@ -887,7 +888,7 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     const int msq_id = QueueId(MSQ_KEY);
     RunningClient alice("alice");
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}, {alice.Sender()}));
-    server.term.Settle(50ms);
+    ASSERT_TRUE(server.term.Settled());
     EXPECT_EQ(server.term.Screen(), std::string(SERVER_STARTED) + "# [alice] has entered. #\n")
         << "one arrival, no pair line";
     for (int round = 0; round < 3; ++round) {
@@ -898,13 +899,13 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
             {
                 RunningClient bob("bob");
                 ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
-                alice.term.Settle(50ms);
+                ASSERT_TRUE(alice.term.Settled());
                 EXPECT_EQ(alice.term.Count("[bob] entered.", alice_from), 1) << alice.term.Screen();
                 Leave(bob);
                 EXPECT_EQ(bob.term.Count("Disconnect"), 0);
             }
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
-            alice.term.Settle(50ms);
+            ASSERT_TRUE(alice.term.Settled());
             EXPECT_EQ(alice.term.Count("\n[bob] Disconnect.\n", alice_from), 1) << alice.term.Screen();
             EXPECT_EQ(server.term.Screen().substr(server_from),
                       "# [bob] has entered. #\n# [alice] & [bob] enjoy chatting\n# [STRANGER] Disconnect... #\n");
@@ -949,7 +950,7 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
             EXPECT_EQ(alice.term.WaitExit(), c.status);
             EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-            bob.term.Settle(50ms);
+            ASSERT_TRUE(bob.term.Settled());
             EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
             EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
             EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
@@ -961,20 +962,23 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
 
 // A signal while the client starts waits until it has announced itself, and
 // is then handled as a goodbye, once: the client is stopped before each IPC
-// call of its start-up from the registration on, signalled, and continued.
-// The server shows one arrival and one departure, bob one of each, and the
-// client ends by the signal with its slot free.
+// call of its start-up from the freeing of dead slots on (a dead client's
+// slot waits for it; the slots show where it stopped), signalled, continued.
+// The server and bob show one arrival and one departure; it ends by the
+// signal with its slot free.
 TEST_F(ClientTest, SignalDuringStartup) {
+    enum Slot2 { GHOST, FREE, ALICE };  // the second slot where alice stopped
     const struct {
         const char* title;
         const char* pause_before;
+        Slot2 at_stop;
         int sig;
     } rows[] = {
-        {"SIGINT before the dead slots are looked for", "shmget:4", SIGINT},
-        {"SIGINT before the registration's look-up", "shmget:5", SIGINT},
-        {"SIGINT before the registration's attach", "shmat:3", SIGINT},
-        {"SIGTERM before the queue is checked", "msgctl:2", SIGTERM},
-        {"SIGHUP before the arrival is sent", "msgsnd", SIGHUP},
+        {"SIGINT before the dead slots are looked for", "shmget:4", GHOST, SIGINT},
+        {"SIGINT before the registration's look-up", "shmget:5", FREE, SIGINT},
+        {"SIGINT before the registration's attach", "shmat:3", FREE, SIGINT},
+        {"SIGTERM before the queue is checked", "msgctl:2", ALICE, SIGTERM},
+        {"SIGHUP before the arrival is sent", "msgsnd", ALICE, SIGHUP},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -983,8 +987,16 @@ TEST_F(ClientTest, SignalDuringStartup) {
             ChatOfOne chat("bob");
             auto& [server, bob, msq_id] = chat;
             ASSERT_TRUE(chat.Quiet());
+            const ProcessInfo ghost = ProcessInfoFactory(ReapedPid(), "ghost");
+            ProcessDir dir = ReadDirectory();
+            dir.proc2 = ghost;
+            WriteSegment(SegmentId(SHM_KEY), &dir, sizeof dir);
             Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore(row.pause_before));
             ASSERT_TRUE(WaitStopped(alice.Pid()));
+            const ProcessInfo slot2 = ReadDirectory().proc2;
+            const int want = row.at_stop == GHOST ? ghost.p_id : row.at_stop == FREE ? -1 : alice.Pid();
+            EXPECT_EQ(slot2.p_id, want) << "where it stopped";
+            EXPECT_EQ(server.term.Count("# [alice]"), 0) << "not yet announced";
             kill(alice.Pid(), row.sig);
             ASSERT_TRUE(ContinueProcess(alice.Pid()));
             EXPECT_EQ(alice.WaitExit(), 128 + row.sig) << alice.Screen();
@@ -992,7 +1004,7 @@ TEST_F(ClientTest, SignalDuringStartup) {
             EXPECT_EQ(alice.Count("  ! Chatting client started !\n"), 1) << "announced first";
             EXPECT_EQ(alice.Count(REMOVE_FAILED), 0);
             ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-            bob.term.Settle(50ms);
+            ASSERT_TRUE(bob.term.Settled());
             EXPECT_EQ(bob.term.Count("[alice] entered."), 1) << bob.term.Screen();
             EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
             EXPECT_EQ(server.term.Count("# [alice] has entered. #\n"), 1) << server.term.Screen();

@@ -35,8 +35,7 @@ class ValgrindTest : public IpcTest {
 protected:
     void SetUp() override {
         IpcTest::SetUp();
-        if (VALGRIND.empty() || access(VALGRIND.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "valgrind is not installed: the memcheck run of server and clients is skipped";
+        REQUIRE_TOOL(!VALGRIND.empty() && access(VALGRIND.c_str(), X_OK) == 0, "valgrind");
         char dir[] = "/tmp/ipcchat-valgrind-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         log_dir = dir;

@@ -313,9 +313,19 @@ bool Terminal::WaitFor(std::string_view text, int count, Clock::duration timeout
     return true;
 }
 
-void Terminal::Settle(Clock::duration how_long) {
-    const auto deadline = Clock::now() + how_long;
-    while (Clock::now() < deadline) Pump(20);
+bool Terminal::Settled(Clock::duration timeout) {
+    if (hung_up_ || master_ < 0) return false;
+    // Written after all that the programs wrote so far, and so read after it.
+    static int markers = 0;
+    const std::string marker = "<<settled " + std::to_string(++markers) + ">>";
+    const char* slave = ptsname(master_);
+    const int fd = slave != nullptr ? open(slave, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd < 0) return false;
+    WriteAll(fd, marker.data(), marker.size());
+    close(fd);
+    if (!WaitFor(marker, 1, timeout)) return false;
+    screen_.erase(screen_.find(marker), marker.size());
+    return true;
 }
 
 std::optional<int> Terminal::WaitExit(Clock::duration timeout) {

@@ -64,8 +64,10 @@ public:
     bool WaitFor(std::string_view text, int count = 1, Clock::duration timeout = LONG_WAIT);
     // How often text stands on the screen, from its byte from on.
     int Count(std::string_view text, std::size_t from = 0);
-    // Collects output for a while; for cases that check that nothing more comes.
-    void Settle(Clock::duration how_long = 300ms);
+    // Waits until everything written to the terminal so far stands on the
+    // screen (a marker written after it is read back, and taken out again);
+    // for cases that check that nothing more came.
+    bool Settled(Clock::duration timeout = LONG_WAIT);
 
     // The program's exit status as a shell shows it (128 + signal when a
     // signal ended it), or nothing when it has not ended within timeout.

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // A set-up step that did not succeed.
@@ -60,4 +62,21 @@ inline std::string Describe(const StepFailure& failure) {
         if (required_setup_ && required_setup_->lacks_right)                                               \
             GTEST_SKIP() << "a right that this account lacks: " << Describe(*required_setup_);             \
         if (required_setup_) FAIL() << "set-up failed: " << Describe(*required_setup_);                    \
+    } while (false)
+
+// Whether the suite runs in CI (.ci/run sets CHAT_CI=1), where every tool that
+// the README's packages install is there.
+inline bool RunsInCi() {
+    const char* ci = std::getenv("CHAT_CI");
+    return ci != nullptr && std::string_view(ci) == "1";
+}
+
+// For a case whose tool is missing: a failure in CI, which installs it, and a
+// skip that says so elsewhere.
+#define REQUIRE_TOOL(present, tool)                                                                        \
+    do {                                                                                                   \
+        if (!(present)) {                                                                                  \
+            if (RunsInCi()) FAIL() << tool << " is missing, and CI installs it";                           \
+            GTEST_SKIP() << tool << " is not installed: the case is skipped";                              \
+        }                                                                                                  \
     } while (false)

@@ -1,15 +1,6 @@
-/* The floor that the chat is measured against: the same records, the same
- * system calls and the same work per record as server and client, written as
- * plain C without the modules, on keys of their own so that they can run
- * beside the real chat. Nothing here is cached either: the queue id is read
- * from the directory for every copy sent and before every receive of the
- * server. Fields are read within their width, a short record reads as zeros
- * past its end, text from another process is shown in the chat's visible
- * form, and everything shown of one record goes out in one write(2), put
- * together in a buffer on the stack; no stdio, no allocation.
- *
- * Traced with strace beside the chat (bench/README.md): the system calls per
- * word sent, per record shown and per notice printed are the same. */
+/* The floor the chat is measured against: the chat's records in plain C on
+ * keys of their own, the first, unpaced design (three copies at once, each
+ * after a fresh look-up of the queue id); no stdio, no allocation. */
 #ifndef BARE_CHAT_H
 #define BARE_CHAT_H
 

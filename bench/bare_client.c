@@ -1,6 +1,6 @@
 /* The bare client: a sender that registers, announces itself and sends every
  * word as three copies, and a receiver (its child) that shows the other
- * user's records, each in one write(2); the same system calls as the client. */
+ * user's records, each in one write(2). */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>

@@ -1,7 +1,6 @@
 /* The bare server: makes the directory and the queue under its own keys,
- * receives with a fresh look-up before every receive, keeps the table of
- * entered names, prints arrivals, pairs and departures, and removes both
- * objects on SIGINT; the same system calls as the server. */
+ * looks the queue up before every receive, keeps the table of entered names,
+ * prints arrivals, pairs and departures, and removes both objects on SIGINT. */
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>

@@ -39,7 +39,7 @@ int main(int, char** argv) {
                           : "Idle: a typed word until it shows on the other screen";
     const char* const typed_loaded_title = "Loaded: a typed word until it shows on the other screen";
     // BENCH_ONLY=typed: the typed word alone, idle and loaded, and nothing
-    // else (a few minutes).
+    // else (about ten seconds).
     if (options.only_typed) {
         const int loaded_words = short_mode ? 5 : 100;
         {

@@ -1,31 +1,6 @@
-// What the programs themselves do, counted: the instructions that server and
-// client execute in user space (callgrind's Ir, the loader and libc included)
-// beside the bare C chat doing the same work. Instruction counts do not depend
-// on the machine's load: the figures are the same from run to run.
-//
-// Each figure is the difference of two runs of different length, divided by
-// the difference of their units, so that start-up and leaving cancel:
-//  - per word sent: alice's sender, for a number of words typed on its
-//    terminal, each once everything waits (the prompt, the read, and for the
-//    chat its look at the chat's processes, which then succeeds at once, and
-//    its three copies; for the bare chat three look-ups and sends); the
-//    server and bob take the copies. Bob is a plain client: alice's look
-//    needs his sender and receiver in /proc;
-//  - per record shown: bob's receiver, for a number of chat lines put on the
-//    queue while the server is stopped, so that bob's receiver takes them all
-//    (and every copy of bob's own arrival: two of the chat's, which waits its
-//    bound for the stopped server first, three of the bare chat's) and shows
-//    each;
-//  - per notice printed: the server alone, for a number of notices put on the
-//    queue, arrivals and departures of two users in turn (four notices, five
-//    lines);
-//  - start-up: alice's sender from its first instruction to its first read of
-//    the terminal (callgrind's --dump-before=read), with the first prompt.
-//
-// Every run has an IPC namespace of its own. Without valgrind it says so and
-// ends with status 0. BENCH_SHORT=1 runs short lengths only to show that it
-// works. BENCH_KEEP=1 keeps callgrind's files (for callgrind_annotate) and
-// says where.
+// Instructions (callgrind's Ir) that server and client run, beside the bare C
+// chat's: per word sent, record shown, notice printed (a long run less a short
+// one) and at start-up. BENCH_SHORT=1: short runs; BENCH_KEEP=1: keep the files.
 
 #include <sched.h>
 #include <signal.h>
@@ -70,7 +45,8 @@ void Fail(const std::string& what) {
 }
 
 // The argument vector that runs program under callgrind, its files named by
-// process id in out_dir under tag.
+// process id in out_dir under tag; dump_at_read ends the first part at the
+// first read(2), so that part is the start-up.
 std::vector<std::string> Callgrind(const std::string& tag, const std::string& program, std::vector<std::string> args,
                                    bool dump_at_read = false) {
     std::vector<std::string> argv = {VALGRIND_PROGRAM, "-q", "--tool=callgrind", "--vgdb=no",
@@ -169,7 +145,8 @@ struct SenderRun {
     long long startup;
 };
 
-// Alice, under callgrind, types words, each once everything waits.
+// Alice, under callgrind, types words, each once everything waits. Bob is a
+// plain client: alice's look needs his sender and receiver in /proc.
 SenderRun Words(const Kind& kind, int words) {
     NewNamespace();
     const std::string tag = std::string(kind.name) + "-words-" + std::to_string(words);
@@ -202,7 +179,8 @@ long long Records(const Kind& kind, int records) {
     NewNamespace();
     const std::string tag = std::string(kind.name) + "-records-" + std::to_string(records);
     // The server is stopped before bob starts, so that bob's receiver takes
-    // every copy of bob's arrival, in every run alike.
+    // every copy of bob's arrival, in every run alike (the chat's two, after
+    // its bound for the stopped server; the bare chat's three).
     auto server = PlainServer(kind);
     if (!StopProcess(server->Pid())) Fail("the server does not stop");
     pid_t receiver;
@@ -218,7 +196,7 @@ long long Records(const Kind& kind, int records) {
 }
 
 // The server alone, under callgrind, takes notices: alice and bob arrive,
-// both leave, and again.
+// both leave, and again (five lines every four notices).
 long long Notices(const Kind& kind, int notices) {
     NewNamespace();
     const std::string tag = std::string(kind.name) + "-notices-" + std::to_string(notices);
@@ -270,6 +248,8 @@ int main(int, char** argv) {
     struct Figures {
         double word, record, notice, startup;
     } figures[2];
+    // Each figure: a long run less a short one, over the difference of their
+    // units, so that start-up and leaving cancel.
     for (int k = 0; k < 2; ++k) {
         const Kind& kind = KINDS[k];
         const SenderRun short_words = Words(kind, few), long_words = Words(kind, many);

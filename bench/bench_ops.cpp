@@ -1,14 +1,6 @@
-// What the directory operations and SendMsg cost, each side by side with the
-// bare system calls that its algorithm needs, written out inline here: the
-// difference is what the implementation adds around the design's own cost.
-//
-// Every figure runs as a pair, ".../real" (the module) and ".../bare" (the
-// inline system calls), in one run with the repetitions of all benchmarks
-// shuffled, so that both sides of a pair see the same machine. At the end the
-// ratio of the medians is printed for each pair, with its goal.
-//
-// BENCH_SHORT=1 in the environment runs every benchmark briefly, only to show
-// that the program works; its figures mean nothing.
+// The directory operations and SendMsg (".../real") beside the bare system
+// calls of their algorithm, inline here (".../bare"), all repetitions shuffled
+// so both see one machine; medians' ratio against a goal. BENCH_SHORT=1: brief.
 
 #include <sys/ipc.h>
 #include <sys/msg.h>

@@ -8,8 +8,7 @@
 #include "chat_harness.h"
 #include "chat_scenarios.h"
 
-// Alice and bob each type a line of five words at the same moment, rounds
-// times in each chat, turn about; every word counted on the other screen.
+// rounds of both lines in each chat, the chats turn about.
 void BothTyping(std::vector<Chat>& chats, const char* tag, int rounds, std::vector<Delivery>& out) {
     const int kinds = static_cast<int>(chats.size());
     for (int round = 0; round < rounds; ++round)

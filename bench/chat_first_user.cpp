@@ -10,7 +10,8 @@
 #include "chat_scenarios.h"
 
 // Every kind at once, each round: a server, alice alone, then bob, then both
-// leave by exit and the server stops. The bare server prints no pair line.
+// leave by exit and the server stops. A bare chat's round counts only without
+// any pair line.
 void FreshChats(const std::vector<Kind>& kinds, int rounds, std::vector<int>& right) {
     for (int round = 0; round < rounds; ++round) {
         std::vector<Chat> chats(kinds.size());

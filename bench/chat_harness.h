@@ -41,7 +41,7 @@ struct Kind {
 };
 
 // The chat and the bare chat, whose programs stand beside the driver's, and
-// the landed version when the options name one, in an IPC namespace of its own.
+// "landed" when the options name an earlier build, in an IPC namespace of its own.
 std::vector<Kind> MakeKinds(const std::string& argv0, const Options& options);
 
 // While it lives, the driver is in the kind's IPC namespace: processes started

@@ -10,7 +10,7 @@
 
 // All chats side by side. A round counts when alice's screen shows "[bob]
 // entered." and "[bob] Disconnect." once each, and the server one arrival,
-// one pair line naming both (the bare server prints none) and one departure.
+// one pair line naming both (not asked of the bare server) and one departure.
 std::vector<Joins> JoinsAndLeaves(std::vector<Chat>& chats, int rounds) {
     const std::size_t K = chats.size();
     std::vector<Joins> joins(K);

@@ -122,8 +122,8 @@ void LeaveRound(std::vector<Chat>& chats, Way way, int round, std::vector<Leaves
     }
     for (std::size_t k = 0; k < kinds; ++k) {
         Chat& chat = chats[k];
-        // A client that does not end (the prompt that goes on after Ctrl-C
-        // in the landed version) is ended with its terminal below.
+        // A client that does not end (a BENCH_LANDED build may prompt on after
+        // Ctrl-C) is ended with its terminal below.
         chat.bob->WaitExit(2s);
         if (!AllWait(chat, {chat.alice->Pid()}, {chat.server->Pid(), chat.alice_receiver}))
             Fail(std::string(chat.name()) + ": the chat does not come to rest after a leave");

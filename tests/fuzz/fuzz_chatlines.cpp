@@ -1,33 +1,6 @@
-// Fuzz target for what the server and a client's receiver make of a received
-// record: ServerLines, IsOwnRecord, ReceiverText and ReceiveErrorText.
-//
-// Input: the own user id and the departed name of a receiver, then a sequence
-// of records, each with a status, the directory's two slots at that record
-// (pids from a small set, names of any bytes, or no directory), a sender and
-// a text of any bytes, up to the whole field and then unterminated. The
-// records go through one server table, in order, and through the receiver's
-// functions.
-//
-// Reading outside a field is made to fault under AddressSanitizer: every record
-// sits at the very end of a heap block of exactly its size, so a read past
-// `text` leaves the block, and for each function the bytes of the record that
-// it has no business reading are poisoned while it runs (`text` for the server
-// and for IsOwnRecord, so that a read past `sender` faults too; `reserved`
-// always). The server's table, the own id and the departed name sit in exactly
-// sized blocks as well, and so does each output buffer (ServerText,
-// ReceiverLine, ReceiveErrorLines), so that a line written past its buffer
-// faults; what is written must be the whole line, never cut. The fixed fields
-// are also tried on their own: text copied into an exactly sized slot and read
-// back (CopyField, FieldView).
-//
-// Checked besides: entered_count stays within -1 .. 3; after a notice no
-// entry names a pid that holds no slot; an arrival prints nothing only when
-// its name and slot pid stand in the table; any other arrival line shows the
-// name its slot holds, a prefix of the sender, and the slot holds its pid;
-// the pair line shows slots 1 and 2; the departure line shows the sender, and
-// without a directory clears the last entry when it has no pid; other records
-// leave the table as it was and print nothing; the receiver's texts are the
-// fixed formats with every field shown within its width.
+// Fuzz target for ServerLines, IsOwnRecord, ReceiverText and ReceiveErrorText.
+// Input: an own user id and a departed name, then records (status, directory
+// slots or none, sender, text), each in an exactly sized block; docs/fuzzing.md.
 
 #include <sanitizer/asan_interface.h>
 
@@ -154,6 +127,8 @@ int SlotPidOf(const ClientSlots& slots, const ChatMsg& msg) {
     return -1;
 }
 
+// One record through the server's table, text and reserved poisoned while
+// ServerLines runs; then the table and the lines checked against the record.
 void ServerStep(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots) {
     const EnteredNames before = table;
     Poison(msg.reserved, sizeof msg.reserved);
@@ -200,6 +175,8 @@ void ServerStep(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slot
     }
 }
 
+// The record through the receiver's functions, reserved poisoned (and text for
+// IsOwnRecord); each text must be its fixed format, whole.
 void ReceiverStep(const ChatMsg& msg, std::string_view own_id, std::string_view departed) {
     Poison(msg.reserved, sizeof msg.reserved);
 

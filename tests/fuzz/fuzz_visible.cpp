@@ -1,14 +1,6 @@
-// Fuzz target for the visible form of foreign text.
-//
-// Checked with a UTF-8 decoder of its own (not the one in visible.cpp):
-// - the visible form is valid UTF-8 (shortest forms, no surrogates, nothing
-//   above U+10FFFF, no sequence cut short);
-// - it holds no C0 control, no DEL and no C1 control (U+0080 to U+009F);
-// - valid UTF-8 without such controls comes back unchanged.
-// And the bound: the form is written into an exactly sized heap block of
-// VisibleMax(size) bytes, so that AddressSanitizer faults a write past it;
-// into a smaller block (the room chosen by the first two bytes) it is cut to a
-// prefix of the whole form that is itself valid UTF-8 without controls.
+// Fuzz target for VisibleForm: any bytes, into an exactly sized heap block and
+// a smaller one (the first two bytes size it). The form must be valid UTF-8 with
+// no controls, unchanged for such input, cut between pieces (docs/fuzzing.md).
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +21,9 @@ void Check(bool ok, const char* what) {
     }
 }
 
-// Decodes bytes as UTF-8. False at the first ill-formed sequence; has_control
-// tells whether a C0 or C1 control or DEL was among the code points.
+// Decodes bytes as UTF-8, apart from visible.cpp's decoder. False at the first
+// ill-formed sequence (overlong, surrogate, above U+10FFFF, cut short);
+// has_control tells whether a C0 or C1 control or DEL was among the code points.
 bool DecodeUtf8(std::string_view bytes, bool& has_control) {
     has_control = false;
     std::size_t at = 0;

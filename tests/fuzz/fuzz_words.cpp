@@ -1,21 +1,6 @@
-// Fuzz target for the word reader: arbitrary bytes, handed to ReadWord in
-// reads of arbitrary sizes.
-//
-// Input: the first byte chooses how the rest is cut into reads, the rest is
-// what the user typed. The pieces go through a SOCK_SEQPACKET socket pair, one
-// packet per piece, so that every read(2) of the reader returns exactly one
-// piece whatever the timing: the reader sees a word cut across reads, a read of
-// one byte, a read of a whole buffer. A writer thread sends the pieces, so that
-// a full socket only makes it wait.
-//
-// Checked against a model of the input (its runs of non-white bytes, each cut
-// into pieces of at most 259):
-// - the words are those pieces, in order: none longer than 259, none empty but
-//   the end of input, and together they are the input without white space;
-// - the length returned is the length of the zero-terminated word;
-// - so a word is "exit" exactly when its piece is: the whole run "exit", or
-//   the rest "exit" of a run cut after 259, which is a word of its own;
-// - at the end of input the reader keeps returning 0 with an empty word.
+// Fuzz target for ReadWord: the first byte cuts the rest into reads of chosen
+// sizes; the words must be the input's runs of non-white bytes, cut after 259,
+// and the end of input must stay (docs/fuzzing.md, fuzz_words).
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned char plan = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
+    // One SOCK_SEQPACKET packet per piece, so that every read(2) returns exactly
+    // one piece whatever the timing; from a thread, so a full socket only waits.
     int fds[2];
     Check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
     std::thread writer([&] {

@@ -1,10 +1,6 @@
-// The chat client: one user's side of the chat, as two processes. The sender
-// (the parent) registers the user, announces them and sends every word typed;
-// the receiver (its child) shows what the other user sends. See
-// docs/design.md for leaving, the signals and job control.
-//
-// Both write with write(2) only; the receiver all it shows of one record in
-// one write, so a prompt of the sender never lands inside it.
+// The chat client: the sender registers the user and sends every word typed;
+// its child, the receiver, shows each of the other user's records in one
+// write(2), so no prompt lands inside it (docs/design.md, The client).
 
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -170,9 +166,8 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
 }
 
 // The receiver process: takes records off the chat queue until a receive
-// fails, and shows those of the other client. It ends by SIGTERM from its
-// sender, or with its sender. The terminal's SIGINT and SIGHUP are the
-// sender's to act on: the receiver ignores them.
+// fails and shows the other client's; it ends by its sender's SIGTERM or with
+// its sender, and ignores SIGINT and SIGHUP, which are the sender's to act on.
 [[noreturn]] void RunReceiver(const char* user_id, ClientShared& own_client, pid_t parent) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -189,9 +184,8 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) std::_Exit(0);
     // Ctrl-Z stops the sender, not the receiver, which holds what it would
-    // show until "fg". No SA_RESTART: SIGTSTP and SIGCONT end a wait in
-    // msgrcv, and while the job is stopped the wait is armed (Wakeup), so
-    // that a SIGCONT just before it is not lost.
+    // show until "fg"; while it holds, its wait is armed, so that no SIGCONT
+    // is lost (docs/design.md, The client).
     action.sa_handler = NoteSuspended;
     sigaction(SIGTSTP, &action, nullptr);
     action.sa_handler = NoteContinued;
@@ -253,10 +247,9 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     }
 }
 
-// The goodbye: the disconnect notice, a pause of one second while the other
-// receiver can still find this user's name in the directory, then the slot
-// freed. The own receiver hides its copy of the notice, told by the shared
-// flag, raised before the notice goes out.
+// The goodbye: the disconnect notice, a second's pause while the other receiver
+// can still find this user's name, then the slot freed. The shared flag, raised
+// first, tells the own receiver to hide its copy of the notice.
 void Goodbye(Client& client) {
     client.shared->leaving.store(1);
     SendChat(client.sender, "STRANGER", "exit", CHAT_DISCONNECT);
@@ -303,9 +296,8 @@ int PendingLeavingSignal() {
     std::exit(0);
 }
 
-// Why the chat cannot be used: the line the chat has always printed after
-// "The process can not be executed.", and the one that says why (null when
-// the first says it all).
+// Why the chat cannot be used: the line printed after "The process can not be
+// executed.", and the one that says why (null when the first says it all).
 struct Fault {
     const char* line;
     const char* why;
@@ -346,7 +338,7 @@ Fault ChatFault() {
 // otherwise the slot, if one was taken, is freed, the receiver is ended, and
 // the client ends with status 1 after the lines that say why.
 void StartupClient(Client& client) {
-    // A slot whose process has gone (killed without its goodbye) is free.
+    // Slots whose process has gone (killed without its goodbye) are freed first.
     FreeDeadSlots();
     const int registered = InsertProcessStatus(getpid(), client.user_id);
     // The objects are checked again: they may have gone since the start.
@@ -425,10 +417,9 @@ void StartReceiver(Client& client) {
     client.receiver = child;
 }
 
-// Binds SIGINT, SIGTERM and SIGHUP to NoteLeaving, and SIGCHLD to NoteChild
-// (SA_NOCLDSTOP: a receiver stopped or continued is no news). No
-// SA_RESTART: nothing is resumed after them, the wait for input ends. A
-// SIGHUP ignored when the client started (nohup) stays ignored.
+// Binds SIGINT, SIGTERM and SIGHUP to NoteLeaving, SIGCHLD to NoteChild
+// (SA_NOCLDSTOP: a stopped receiver is no news), without SA_RESTART, so that
+// the wait for input ends. A SIGHUP ignored at the start (nohup) stays so.
 void BindSignals() {
     struct sigaction action {};
     action.sa_handler = NoteLeaving;
@@ -481,10 +472,9 @@ bool ChatEnded() {
     std::exit(1);
 }
 
-// The input loop: every word typed after the prompt is a chat line, until
-// "exit" or the end of input, which counts as "exit". Between records it
-// acts on a leaving signal or on its receiver's end. The terminal does not
-// echo Ctrl-D, so the line of the last prompt is ended here.
+// The input loop: each word typed is a chat line, until "exit" or the end of
+// input; between records it acts on a leaving signal or the receiver's end.
+// The terminal does not echo Ctrl-D, so the last prompt's line is ended here.
 [[noreturn]] void Chat(Client& client, const sigset_t& watched, const sigset_t& open) {
     WordReader reader;
     WordReaderInit(reader, STDIN_FILENO, &open);
@@ -519,10 +509,9 @@ int main(int argc, char** argv) {
     CheckChat();
     // Short looks between sends want short sleeps: no timer slack.
     prctl(PR_SET_TIMERSLACK, 1);
-    // The watched signals are held from before the fork on (the receiver
-    // sets its own dispositions first): in the sender they come in only
-    // while it waits for input or between records, so that a signal in the
-    // start-up is a goodbye after the announcement, exactly once.
+    // The watched signals are held from before the fork (the receiver sets its
+    // own) and the sender lets them in only at its wait for input and between
+    // records: a signal in the start-up gives one goodbye, after the arrival.
     const sigset_t watched = WatchedSignals();
     sigset_t open;
     sigprocmask(SIG_BLOCK, &watched, &open);

@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
-# Builds the chat and opens the server and two clients, alice and bob, side by
-# side in tmux. They run in an IPC namespace of their own, so the demo never
-# meets a chat that is running on the machine.
-# Each pane carries its program's name on its top border, and the status line
-# the keys that move between the panes and leave the demo.
-#
-# However the demo is left (Ctrl-b d, the three panes closed, the interrupt key
-# while it builds, its terminal closed), the script ends the tmux session,
-# which hangs up the server and both clients, and removes the tmux socket:
-# nothing of the demo keeps running.
+# Builds the chat and opens the server, alice and bob side by side in tmux, in
+# an IPC namespace of their own (apart from any chat on the machine). However
+# it is left, the tmux session ends, hanging up all three, and its socket goes.
 set -uo pipefail
 cd "$(dirname "$0")"
 command -v tmux >/dev/null || { echo "demo: the demo needs tmux" >&2; exit 1; }
@@ -50,10 +43,9 @@ fi
 echo "demo: starting the server, then alice and bob, in tmux, in an IPC namespace of their own"
 echo "demo: Ctrl-b d (or closing the three panes) leaves the demo and ends all three"
 started=1
-# The three panes are laid out first, each holding a placeholder, and the
-# programs started in them afterwards: tmux re-wraps a pane's lines when the
-# pane narrows, and its top lines can then be lost. The session has the size
-# of this terminal, so that attaching does not resize it either.
+# The panes are laid out first, with placeholders, and the programs started
+# after: a pane that narrows is re-wrapped and can lose its top lines. The
+# session has this terminal's size, so that attaching does not resize it either.
 size=$(stty size 2>/dev/null </dev/tty) || size="40 240"
 placeholder='exec sleep 3600'
 "${ns[@]}" tmux -S "$sock" -f /dev/null new-session -d -s demo -x "${size#* }" -y "${size% *}" "$placeholder" || exit 1

@@ -1,11 +1,6 @@
-// The chat server: creates the process directory and the chat queue, prints the
-// arrivals and departures it receives, and removes both objects on SIGINT.
-// It serves only objects of its own user, one server per chat, and ends with
-// status 1 and a line when it cannot serve; 0 after its shutdown.
-//
-// All output goes through write(2), in main as in the signal handler, so that
-// the lines come in the order they were written whether standard output is a
-// terminal, a pipe or a file.
+// The chat server: makes the process directory and the chat queue (or takes
+// over a dead server's), prints arrivals and departures, and removes both on
+// SIGINT. Output goes through write(2) only: lines keep their order in a pipe.
 
 #include <unistd.h>
 
@@ -72,7 +67,7 @@ void PutRunning(int pid) {
 }
 
 // How one attempt to start went. AGAIN: the directory appeared or went
-// meanwhile (another server started or gave up at the same moment).
+// meanwhile (another server's doing), or this start removed a half-made one.
 enum class Start { SERVES, FAILED, AGAIN };
 
 // Whether the queue found under the chat's key (MsqFind: -1 none) is another
@@ -137,11 +132,9 @@ bool ReplaceQueue(int missing_id) {
     return false;
 }
 
-// Serves the directory that this start found, if its server is gone. One
-// that is alive serves it already: this one is refused and changes nothing.
-// A dead one is replaced: this server's pid goes in by a compare-and-swap
-// (of two that try, one wins), a missing queue is made anew, and the slots
-// of clients that are gone are freed.
+// Serves the directory that this start found if its server is gone; beside a
+// live one this start is refused and changes nothing (docs/design.md, The
+// server's start).
 Start TakeOverChat() {
     const int shm_id = GetShmID();
     const int own = ShmIsOwn();
@@ -199,13 +192,12 @@ Start TakeOverChat() {
 
 }  // namespace
 
-// Makes the directory and the chat queue, or finds them, and prints the line
-// that says which. true: the chat can be served. false: the failure is
-// printed, and what this start made is removed again; what it found is left as
-// it was. Where a system call failed, a second line gives its reason.
+// Makes the chat or takes over a found one, and prints the line that says
+// which: true when it can be served. false: the failure is printed (and a
+// failed system call's reason), and what this start made is removed again.
 bool StartupServer() {
-    // A few rounds at most: each AGAIN means that another server made or
-    // removed the directory meanwhile.
+    // A few rounds at most: each AGAIN means that the directory was made or
+    // removed meanwhile.
     for (int round = 0; round < 4; ++round) {
         const Start start = ShmIsExist() ? TakeOverChat() : MakeChat();
         if (start != Start::AGAIN) return start == Start::SERVES;
@@ -240,10 +232,8 @@ int main(int argc, char** argv) {
         PutText(USAGE);
         return 0;
     }
-    // SIGINT, SIGTERM and SIGHUP are held from before anything is made until
-    // both objects are made and the handler is bound: one that comes
-    // meanwhile is handled then, as in normal running, and never finds half
-    // a chat.
+    // SIGINT, SIGTERM and SIGHUP are held until the chat is served: one in the
+    // start finds a whole chat, or none (docs/design.md, The server's start).
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGINT);

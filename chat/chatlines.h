@@ -1,8 +1,6 @@
-// What the server and a client's receiver print for a chat record that they
-// took off the queue. Every field of the record is read within its width, and
-// what came from another process is shown in visible form. Each text is put
-// together in a fixed buffer of the caller's, sized for the longest text that
-// a record can make, and is written with one write(2); nothing is allocated.
+// What the server and a client's receiver print for a chat record: each field
+// read within its width, foreign text in visible form, all in a fixed buffer
+// of the caller's, sized for the longest, for one write(2); nothing allocated.
 #pragma once
 
 #include <cstddef>
@@ -40,15 +38,9 @@ constexpr std::size_t SERVER_TEXT_MAX =
     SERVER_ARRIVAL_MAX > SERVER_DEPARTURE_MAX ? SERVER_ARRIVAL_MAX : SERVER_DEPARTURE_MAX;
 using ServerText = TextBuffer<SERVER_TEXT_MAX>;
 
-// Updates the table for msg and puts the server's lines for it into out, each
-// with its line end: the arrival line (and the pair line when the count
-// reaches 2), the departure line, or nothing for any other status. Returns
-// the lines, which stay in out.
-//
-// slots is the directory's at the record (null: it could not be read). The
-// entries of clients whose pid holds no slot are dropped first, so that the
-// table names the clients present. An arrival whose sender and slot pid are
-// in the table already is a copy: it prints nothing.
+// Updates the table for msg and returns the server's lines for it, kept in out:
+// an arrival (and the pair line at a count of 2), a departure, or none. slots:
+// the directory's now, or null (docs/design.md, The server's start).
 std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots, ServerText& out);
 
 // True when msg comes from the client own_id itself (its receiver drops it).

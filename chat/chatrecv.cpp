@@ -55,11 +55,9 @@ ssize_t ReceiveChat(int msq_id, ChatMsg& msg, Wakeup* wakeup) {
             wakeup != nullptr ? ArmedReceive(*wakeup, msq_id, msg) : msgrcv(msq_id, &msg, MSQ_BODY_SIZE, 0, 0);
         if (got >= 0) return ZeroTail(msg, got);
         if (errno != E2BIG) return got;
-        // The kernel fails every receiver that waits when such a record comes,
-        // so another process may have taken it off already. Take the head
-        // without waiting, cut to the wide buffer (MSG_NOERROR), and drop it
-        // only when it is longer than a chat body; a record that fits is
-        // received as the plain receive would have received it.
+        // A longer record at the queue's head fails every receive. Take the
+        // head, cut (another receiver, failed too, may have taken it already):
+        // drop it only when longer than a chat body, else receive it as usual.
         WideRecord wide;
         const ssize_t took = msgrcv(msq_id, &wide, sizeof wide.body, 0, IPC_NOWAIT | MSG_NOERROR);
         if (took >= 0 && static_cast<std::size_t>(took) <= MSQ_BODY_SIZE) {

@@ -72,18 +72,15 @@ void ForgetOther(ChatSender& s) {
     }
 }
 
-// What the other client's sender is doing, by its scheduling state: 1 not
-// sending (asleep in a wait that a signal ends, or stopped), 0 gone, or -1
-// with the look's answer when it runs, waits to run or waits inside a system
-// call (it may be in the middle of its sends), or cannot be read.
+// What the other client's sender is doing, by its state: 1 not sending (S, or
+// stopped outside its sends), 0 gone, or -1 with the look's answer when it may
+// be sending or cannot be read (docs/design.md, The senders' turns).
 [[gnu::always_inline]] inline int NotSending(ChatSender& s, Look& not_yet) {
     switch (ProcState(s.other_stat)) {
         case PROC_SLEEPING: return 1;
         case PROC_STOPPED:
-            // Ctrl-Z stops a sender only where it does not hold the stop
-            // signals, outside its sends; one that holds them was stopped
-            // inside them (SIGSTOP, a debugger) and sends the rest when it
-            // goes on.
+            // Ctrl-Z cannot stop a sender that holds SIGTSTP: one stopped
+            // so was stopped inside its sends (SIGSTOP, a debugger).
             if (ProcBlocks(s.other_pid, SIGTSTP) == 1) {
                 not_yet = LOOK_WAIT;
                 return -1;
@@ -103,13 +100,9 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
     bool other_in = other > 0 && other != s.own_pid;
     copies = 1 + (s.receiver_pid > 0 ? 1 : 0) + (other_in ? 1 : 0);
     Look not_yet = LOOK_WAIT;
-    // The other client's sender is read first, before any receiver. A
-    // sender from this read to its last copy never sleeps but in a wait
-    // inside a system call (state R or D, never S), and is stopped there (T)
-    // only by a signal that cannot be held, which NotSending tells by the
-    // stop signals it holds. So of two senders the one that reads the other
-    // later sees it in that stretch and fails, or sees it done with its
-    // copies, which then went out before any of its own receiver reads.
+    // The other sender is read first, before any receiver: seen outside its
+    // stretch, its last copies went out before these reads (docs/design.md,
+    // The senders' turns).
     if (other_in) {
         int idle = 0;
         // Twice at most: an entry kept open reads as gone also when its
@@ -135,12 +128,8 @@ Look LookAtChat(ChatSender& s, ChatView& view, int& copies) {
             --copies;
         }
     }
-    // The queue needs no look of its own: a receiver asleep in msgrcv (any
-    // message type) means that nothing it would take is on the queue, since a
-    // record sent while it waits goes straight to it.
-    //
-    // The server; one that has gone (killed, and no server has taken the
-    // chat over) takes no copy.
+    // The queue needs no look: a receiver asleep in msgrcv has nothing queued
+    // for it. The server; one that has gone (killed, not replaced) takes none.
     ProcOpen(s.server_wchan, view.server_pid, "wchan");
     PausePoint("look-server");
     int server = Receiving(s.server_wchan, view.server_pid, not_yet);
@@ -185,8 +174,8 @@ void SendCopies(const ChatMsg& msg, int msq_id, int copies) {
     for (int copy = 1; copy < copies; ++copy) msgsnd(SelectMsqId(), &msg, MSQ_BODY_SIZE, IPC_NOWAIT);
 }
 
-// Sleeps for ns with the signal mask mask in force (the caller's own): a
-// stop signal may stop the sender here, between looks, and nowhere else.
+// Sleeps for ns with the signal mask mask in force (the caller's own): the one
+// place in a send where a stop signal may stop the sender, between looks.
 void SleepWithMask(std::int64_t ns, const sigset_t& mask) {
     const timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pselect(0, nullptr, nullptr, nullptr, &pause, &mask);

@@ -12,10 +12,9 @@
 #include "procdir.h"
 #include "procwatch.h"
 
-// Fills one ChatMsg (msgtype type, status status, reserved zero, sender and
-// text copied bounded into their fields and zero past their text) and sends
-// it three times, one copy right after the other, each after a fresh
-// SelectMsqId and without waiting for room. Every result is ignored.
+// Fills one ChatMsg (reserved zero, sender and text cut to their fields, zeros
+// past them) and sends it three times in a row, each copy to a fresh
+// SelectMsqId, without waiting for room; every result is ignored.
 void SendMsg(std::int32_t type, const char* sender, const char* text, std::int32_t status);
 
 // How long a record waits at most for every receiver of the chat to wait in
@@ -28,10 +27,9 @@ constexpr std::int64_t ENTERED_BOUND_NS = 100'000'000;
 // receivers are seen waiting again.
 constexpr std::int64_t MISSED_BOUND_NS = 10'000'000;
 
-// Where /proc tells nothing of the chat's processes, a sender sends its
-// records at least this far apart instead: a receiver that took a copy is
-// back in msgrcv within 0.15 ms for 99 % of records, and within 4 ms for all
-// that were measured.
+// Where /proc tells nothing, records go at least this far apart: a receiver
+// that took a copy was back in msgrcv within 0.15 ms for 99 % of the records
+// measured, and within 4 ms for all.
 constexpr std::int64_t SEND_GAP_NS = 5'000'000;
 
 // What one client's sender keeps from one record to the next: who it is, the
@@ -64,16 +62,15 @@ sigset_t LeavingSignals();
 
 // What a look at the chat found.
 enum Look : std::int32_t {
-    LOOK_READY,    // every receiver waits in msgrcv, the queue is empty, the other sender does not send
+    LOOK_READY,    // every receiver still there waits in msgrcv, the other sender does not send
     LOOK_WAIT,     // not yet
     LOOK_BLIND,    // /proc cannot tell
     LOOK_NO_CHAT,  // no directory: nothing can be received
 };
 
-// One look: reads the directory into view, and counts into copies the
-// receivers that take a copy of a record sent now: the server, the own
-// receiver and the other registered client's, but those seen gone (a look
-// that stops early counts those it has not seen).
+// One look: reads the directory into view and counts into copies the receivers
+// that take a copy now (the server, the own receiver, the other client's) but
+// those seen gone; a look that stops early counts those it has not seen.
 Look LookAtChat(ChatSender& sender, ChatView& view, int& copies);
 
 // A sender for the process own_pid, whose receiver is receiver_pid (-1 none).
@@ -82,23 +79,8 @@ void ChatSenderInit(ChatSender& sender, pid_t own_pid, pid_t receiver_pid);
 // Closes the /proc entries that sender holds open.
 void ChatSenderClose(ChatSender& sender);
 
-// Sends one record (msgtype 1) as one copy for each receiver of the chat: the
-// server, the sender's own receiver unless it has ended, and the other
-// registered client's receiver: two when the client is alone, three when both
-// are in.
-//
-// The copies go when every one of those receivers sleeps in msgrcv (and so
-// the queue holds nothing they would take), so that each takes one; the
-// sender looks again every few tens of microseconds, and sends anyway once
-// bound_ns has passed (or MISSED_BOUND_NS after a record that went at its
-// bound). Two senders never send at the same time: from its look to its
-// last copy a sender never sleeps (but inside a system call) and holds the
-// leaving and the stop signals, and a look fails while the other client's
-// sender is running or waits inside a system call (its state is not S or T);
-// after a look that failed, the sender of slot 1 looks again sooner than
-// that of slot 2. Where /proc cannot be read, the record goes SEND_GAP_NS
-// after the previous one instead.
-//
-// Nothing goes when there is no directory. Every send's result is ignored.
+// Sends one record (msgtype 1), one copy per receiver, once a look says ready,
+// else at bound_ns, or SEND_GAP_NS apart where /proc tells nothing
+// (docs/design.md, The queue and its copies). No directory: nothing goes.
 void SendChat(ChatSender& sender, const char* from, const char* text, std::int32_t status,
               std::int64_t bound_ns = SEND_BOUND_NS);

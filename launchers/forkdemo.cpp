@@ -1,7 +1,6 @@
-// forkdemo: writes a line, forks, and writes a second line from both
-// processes. Standard output is not flushed before the fork: where it is a
-// pipe or a file, both processes inherit the buffered first line and each
-// writes both lines when it ends.
+// forkdemo: writes a line, forks, and writes a second line from both. Nothing
+// is flushed before the fork: into a pipe or a file both processes inherit the
+// buffered first line, and each writes both lines at its end.
 
 #include <unistd.h>
 

@@ -1,11 +1,6 @@
-// launcher: writes a start line, forks, and one of the two processes becomes
-// ./client of the current directory with a fixed argument vector; the other
-// writes an end line. Neither waits for the other. Where ./client cannot be
-// started, its process says why on standard error.
-//
-// Standard output is not flushed before the fork: where it is a pipe or a
-// file, the start line is still buffered then, the process that becomes the
-// client loses its copy, and the other one writes it when it ends.
+// launcher: writes a start line and forks; one process becomes ./client with a
+// fixed argument vector, the other writes an end line. Into a pipe or a file
+// the unflushed start line is lost by the exec, and the other writes it.
 
 #include <unistd.h>
 

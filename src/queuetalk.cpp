@@ -1,11 +1,6 @@
-// queuetalk: after the fork the parent is the sender (prompt, read a word, put
-// it on the queue) and the child the receiver (take a record, print it under
-// the parent's id). The word "exit" sends the leave record; the sender waits
-// for the receiver to end, then removes the queue and ends.
-//
-// Output goes through stdio. Nothing is written before the fork, so neither
-// process inherits buffered text; the prompt is flushed by hand because the
-// word reader takes standard input with read(2), which flushes nothing.
+// queuetalk: the parent sends each word it reads, the child prints it under the
+// parent's id; "exit" ends both and removes the queue. Output is stdio, none
+// before the fork; the prompt is flushed by hand: read(2) flushes nothing.
 
 #include "queuetalk.h"
 
@@ -51,10 +46,9 @@ void WaitForChild(pid_t child) {
     if (child > 0) RetryOnEintr([&] { return waitpid(child, nullptr, 0); });
 }
 
-// The parent: ends only after it has sent the leave record, its receiver
-// (child, -1 when the fork failed) has ended, and the queue is removed. The
-// end of input counts as the word "exit", so that the receiver is told to end
-// and no queue stays behind.
+// The parent: at "exit" it sends the leave record, waits for child (-1: the
+// fork failed) to end and removes the queue; the end of input counts as "exit",
+// so that the receiver is told to end and no queue stays behind.
 int RunSender(int parent_pid, pid_t child) {
     WordReader reader{};
     reader.fd = STDIN_FILENO;

@@ -23,10 +23,9 @@ inline void CopyField(char (&field)[N], std::string_view text) {
     std::memset(field + n, 0, N - n);
 }
 
-// The same bytes as CopyField, for a field that already holds a text of
-// length used and zeros past it (one filled by CopyField or by this): writes
-// the new text and zeroes only what is left of the old one. Returns the
-// length of the text it wrote, the used of the next call.
+// The same bytes as CopyField, for a field that holds a text of length used and
+// zeros past it (filled by CopyField or this): zeroes only what is left of the
+// old text. Returns the new text's length, the used of the next call.
 template <std::size_t N>
 inline std::size_t RecopyField(char (&field)[N], std::string_view text, std::size_t used) {
     const std::size_t n = text.size() < N ? text.size() : N - 1;

@@ -1,6 +1,5 @@
-// Access to one System V message queue by a fixed key, and the record that
-// travels on it. The module is built twice: the chat build (IPC_MSQ_BUILD_CHAT:
-// key 555567, ChatMsg) for server and client, and the queuetalk build
+// One System V message queue by a fixed key, and the record on it. Built twice:
+// for the chat (IPC_MSQ_BUILD_CHAT: key 555567, ChatMsg) and for queuetalk
 // (IPC_MSQ_BUILD_QUEUETALK: key 555557, MsgContent).
 #pragma once
 
@@ -91,14 +90,13 @@ int MsqFind();
 // created and removed): 0 removed, -1 the removal failed.
 int MsqDrop();
 
-// Sends one record to the queue of MSQ_KEY without waiting for room: 0 sent,
-// -1 not sent.
+// Sends one record to the queue of MSQ_KEY (created when there is none)
+// without waiting for room: 0 sent, -1 not sent.
 int MsqSend(const MsqRecord* record);
 
-// Whether the queue msq_id belongs to this process's effective user: 1 when
-// both its owner and its creator (msg_perm.uid, msg_perm.cuid) are that user;
-// 0 when either is another account, or the queue exists but may not be read;
-// -1 when no queue has that id.
+// 1 when the owner and creator (msg_perm.uid, cuid) of the queue msq_id are
+// this process's effective user; 0 when either is another account or the queue
+// may not be read; -1 when no queue has that id.
 int MsqIsOwn(int msq_id);
 
 // How many bytes the queue msq_id may hold (msg_qbytes, at most INT_MAX), or -1

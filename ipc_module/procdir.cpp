@@ -44,8 +44,8 @@ bool Holds(const ProcessInfo& slot, std::string_view name) {
     return FieldView(slot.p_name) == name;
 }
 
-// A pid field of the segment, read and changed atomically: other processes
-// write it at the same time.
+// A pid or queue-id field of the segment, read and changed atomically: other
+// processes write it at the same time.
 std::atomic_ref<std::int32_t> Shared(std::int32_t& field) {
     return std::atomic_ref<std::int32_t>(field);
 }
@@ -265,7 +265,6 @@ UserName SelectOtherSender(const char* own_name) {
     const ProcessDir* dir = segment.dir;
     if (dir == nullptr) return other;
     const std::string_view name = StoredName(own_name);
-    // The copy is made before the segment is detached.
     if (Holds(dir->proc1, name)) std::memcpy(other.name, dir->proc2.p_name, sizeof other.name);
     else if (Holds(dir->proc2, name)) std::memcpy(other.name, dir->proc1.p_name, sizeof other.name);
     return other;

@@ -1,9 +1,6 @@
-// The process directory: one shared-memory segment, found by a fixed key, that
-// names the chat server, the chat queue and the two registered clients.
-//
-// No state is kept in the process: every operation looks the segment up by its
-// key, attaches it, works and detaches it before it returns. The operations
-// print nothing, except PrintProcessStatus.
+// The process directory: one shared-memory segment under a fixed key naming the
+// server, the chat queue and the two clients. Every operation looks it up,
+// attaches, works and detaches; none prints but PrintProcessStatus.
 #pragma once
 
 #include <sys/types.h>
@@ -50,10 +47,8 @@ static_assert(offsetof(ProcessDir, proc1) == 8);
 static_assert(offsetof(ProcessDir, proc2) == 24);
 static_assert(sizeof(ProcessDir) < SHM_SIZE);
 
-// The pid and queue fields are claimed and changed by atomic operations
-// across processes: each must be an aligned 32-bit word, on which the
-// machine's atomics work without a lock. The segment is attached at a page
-// boundary, so an offset that is a multiple of the alignment is aligned.
+// The pid and queue fields are changed atomically by several processes: each
+// is a lock-free, aligned 32-bit word (the segment is attached page-aligned).
 static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<std::int32_t>::required_alignment == alignof(std::int32_t));
 static_assert(offsetof(ProcessDir, server_pid) % alignof(std::int32_t) == 0);
@@ -68,16 +63,14 @@ ProcessInfo ProcessInfoFactory(int pid, const char* proc_name);
 // 1 when a directory segment exists under the key, else 0.
 int ShmIsExist();
 
-// Whether the directory belongs to this process's effective user: 1 when both
-// its owner and its creator (shm_perm.uid, shm_perm.cuid) are that user; 0 when
-// either is another account, or the segment may not be read; -1 when there is
-// no directory.
+// 1 when the directory's owner and creator (shm_perm.uid, cuid) are this
+// process's effective user; 0 when either is another account or it may not be
+// read; -1 when there is no directory.
 int ShmIsOwn();
 
-// Creates the directory for the server server_pid, and the chat queue with
-// MsqCreate, whose result (-1 included) goes into msq_id; server_pid is
-// written last. Returns the segment id, or -1 when it cannot be made (errno
-// EEXIST: a directory exists already, made by another).
+// Creates the directory and the chat queue (MsqCreate's result, -1 included,
+// goes into msq_id), server_pid last: the segment id, or -1 (errno EEXIST: a
+// directory exists already). (docs/design.md, The directory and its slots)
 int ShmInit(int server_pid);
 
 // The process that created the segment shm_id (shm_cpid), or -1 when it
@@ -98,16 +91,13 @@ int GetShmID();
 int SelectMsqId();
 
 // Registers proc_name for pid in the first free slot: 1 registered, 0 the user
-// id is in a slot already, -1 no directory, no attach or no free slot. The
-// slot is claimed by swapping its p_id from -1 to pid, then named; a name
-// found in the other slot then as well gives the claim back (0).
+// id is in a slot already, -1 no directory, no attach or no free slot.
+// (docs/design.md, The directory and its slots)
 int InsertProcessStatus(int pid, const char* proc_name);
 
-// Frees every slot whose process is gone (ProcGone), and every slot that a
-// freer that is gone left marked: how many it freed, or -1 when there is no
-// directory or it cannot be attached. A freer swaps p_id to its mark (below
-// -1), clears the name, then frees p_id, so of two freers one acts. p_id 0
-// (a directory being made) is left alone.
+// Frees every slot whose process is gone (ProcGone) or whose freer is gone, and
+// leaves p_id 0 (a directory being made) alone: how many it freed, or -1 (no
+// directory, no attach). (docs/design.md, The directory and its slots)
 int FreeDeadSlots();
 
 // The mark that freer leaves in a slot's p_id while it frees the slot.
@@ -122,14 +112,13 @@ int RemoveProcessStatus(int pid);
 // The process id registered for proc_name ("server": the server's), or -1.
 int SelectProcessPID(const char* proc_name);
 
-// Records server_pid as the directory's server, in place of seen_pid, by one
-// compare-and-swap: 1 recorded; 0 the directory names another pid than
-// seen_pid (another server recorded itself first), left as it is; -1 no
-// directory or it cannot be attached.
+// Records server_pid as the server in place of seen_pid, by one compare-and-
+// swap: 1 recorded; 0 it names another pid (another server was first), left as
+// it is; -1 no directory or it cannot be attached.
 int ShmSetServer(int seen_pid, int server_pid);
 
 // Records msq_id as the chat queue in place of seen_msq_id, by one
-// compare-and-swap: 1, 0 (it held another), or -1 (no directory).
+// compare-and-swap: 1, 0 (it held another), or -1 (no directory, no attach).
 int ShmSetQueue(int seen_msq_id, int msq_id);
 
 // A user id copied out of the directory: a slot's name field as it was, to be

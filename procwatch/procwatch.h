@@ -1,19 +1,6 @@
-// What a sender may see of the chat's other processes, from Linux's /proc:
-// whether a process sleeps in msgrcv (/proc/PID/wchan), its scheduling state
-// (/proc/PID/stat), its first child (/proc/PID/task/PID/children) and the
-// signals it holds blocked (/proc/PID/status). These four are readable for
-// every process of one's own account, also where
-// ptrace is restricted to descendants (Yama's ptrace_scope 1); syscall, which
-// is not, is never read. The pids are those of the reader's pid namespace:
-// every process of one chat runs in one.
-//
-// An entry stays open from one look to the next and is read again at offset
-// 0 (pread): an open after an idle pause costs hundreds of microseconds. An
-// entry keeps naming the process it was opened for; once that process has
-// gone, its reads fail, also when its pid has been given to a new process.
-//
-// Every function is async-signal-safe (open, pread, close, kill, and memory
-// functions) and allocates nothing.
+// What a process may see of the chat's others in /proc (docs/design.md, What
+// relies on `/proc`). Every function is async-signal-safe (open, pread, close,
+// kill, memory functions) and allocates nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-// One open /proc entry of one process.
+// One /proc entry of one process; it may stay open from look to look, as every
+// read is at offset 0. Once the process has gone its reads fail, even if its
+// pid is reused.
 struct ProcEntry {
     std::int32_t pid;  // the process it was opened for; 0 when none
     std::int32_t fd;   // -1 when not open, or it could not be opened
@@ -33,7 +22,6 @@ static_assert(sizeof(ProcEntry) == 8);
 static_assert(offsetof(ProcEntry, pid) == 0);
 static_assert(offsetof(ProcEntry, fd) == 4);
 
-// A closed entry.
 constexpr ProcEntry PROC_ENTRY_CLOSED{0, -1};
 
 // Opens entry for /proc/PID/name of pid; the slow part of ProcOpen.
@@ -46,7 +34,6 @@ inline bool ProcOpen(ProcEntry& entry, pid_t pid, const char* name) {
     return (entry.pid == pid && entry.fd >= 0) || ProcReopen(entry, pid, name);
 }
 
-// Closes entry.
 void ProcClose(ProcEntry& entry);
 
 // A read of an entry that is not open: -1, with errno ESRCH when no process
@@ -74,11 +61,9 @@ enum ProcSeen : std::int32_t {
     PROC_RUNNING = 3,      // any other state: running, runnable, or in an uninterruptible wait
 };
 
-// The scheduling state of the process of a stat entry (ProcOpen(entry, pid,
-// "stat")). "PID (COMM) S ...": the command name is at most 15 bytes but may
-// hold blanks and parentheses, so the state is the letter after the last
-// ')'. The first 32 bytes hold it whatever the name is (a pid has at most 7
-// digits), and no ')' follows it there: the rest of the line is numbers.
+// The scheduling state of a stat entry's process ("PID (COMM) S ..."): the
+// letter after the last ')', as COMM (at most 15 bytes) may hold one. The first
+// 32 bytes hold it (a pid has at most 7 digits); only numbers follow it.
 inline ProcSeen ProcState(ProcEntry& stat) {
     char text[32];
     const ssize_t got = ProcRead(stat, text, sizeof text);
@@ -126,10 +111,9 @@ pid_t ProcFirstChild(pid_t pid);
 // ProcState of pid, its stat entry opened for this one read.
 ProcSeen ProcStateOf(pid_t pid);
 
-// Whether pid (> 0) can no longer be a process of the chat: no process has
-// it, it is a zombie, or it is another account's (kill gives EPERM), since
-// the chat's objects and so its processes are this account's. False for 0
-// and below, which kill would take for a process group.
+// Whether pid can no longer be a process of this account's chat: no process has
+// it, it is a zombie, or it is another account's (kill gives EPERM). False for
+// 0 and below, which kill would take for a process group.
 bool ProcGone(pid_t pid);
 
 // Whether pid holds signal sig blocked (the SigBlk line of

@@ -1,7 +1,5 @@
-// Output through write(2), for the programs whose signal handlers print:
-// nothing is buffered, so a handler's line never lands inside a line that the
-// main flow left in a buffer, and the lines come in the order they were
-// written on a terminal, a pipe or a file alike. Both functions are
+// Output through write(2), unbuffered: lines come in the order they were
+// written, on a terminal, a pipe or a file alike. Both functions are
 // async-signal-safe: write(2) only, no stdio, no allocation.
 #pragma once
 

@@ -1,7 +1,5 @@
-// A system call that a signal interrupted, made again: the one retry loop of
-// the programs and their tests for calls that fail with -1 and errno EINTR
-// (clock_nanosleep, which returns its error number, sleeps to an absolute
-// deadline in its own loop).
+// A system call that a signal interrupted, made again, for calls that fail with
+// -1 and errno EINTR (not clock_nanosleep, which returns its error number).
 #pragma once
 
 #include <cerrno>

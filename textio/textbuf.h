@@ -1,7 +1,6 @@
-// Text put together in a fixed buffer, for one write(2) and no allocation.
-// Every append is bounded: what does not fit is cut at the end, nothing is
-// written past the buffer. A buffer is sized for the longest text its user can
-// make, so that nothing is cut in practice. Async-signal-safe (memcpy only).
+// Text put together in a fixed buffer for one write(2), without allocation. An
+// append that does not fit is cut at the end; buffers are sized for the longest
+// text their users make. Async-signal-safe (memcpy only).
 #pragma once
 
 #include <cstddef>

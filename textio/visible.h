@@ -1,4 +1,5 @@
-// Text that another process wrote, made safe to print on a terminal.
+// Text that another process wrote, made safe to print on a terminal
+// (async-signal-safe).
 #pragma once
 
 #include <cstddef>
@@ -15,13 +16,9 @@ constexpr std::size_t VisibleMax(std::size_t n) {
     return VISIBLE_PER_BYTE * n;
 }
 
-// Writes the visible form of bytes, as write(1) shows a message, to out, which
-// has room for room bytes, and returns its length: C0 controls and DEL in
-// caret notation (ESC as "^["), C1 controls and bytes that are not valid UTF-8
-// as "\xHH" escapes; printable ASCII and valid UTF-8 unchanged. A piece that
-// does not fit whole ends the form there, so it is cut only between pieces
-// (never inside an escape or a UTF-8 sequence); with room for
-// VisibleMax(bytes.size()) bytes nothing is cut. Async-signal-safe.
+// Writes to out (room bytes) the visible form of bytes, returning its length:
+// C0 controls and DEL in caret notation, C1 controls and invalid UTF-8 as
+// "\xHH". Cut only between pieces; room for VisibleMax(bytes.size()) cuts none.
 std::size_t VisibleForm(std::string_view bytes, char* out, std::size_t room);
 
 // Appends the visible form of bytes to buffer, cut where it is full.

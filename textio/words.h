@@ -34,11 +34,7 @@ inline void WordReaderInit(WordReader& reader, int fd, const sigset_t* wait_mask
     reader.interrupted = false;
 }
 
-// Reads the next word into word, zero-terminated (the bytes after the zero
-// are left as they were): white space (blanks, tabs,
-// line ends, and zero bytes) is skipped, then the run of other bytes up to the
-// next white space is taken, cut after WORD_MAX bytes (the rest is the next
-// word). Returns the word's length, never 0 but at the end of input, which it
-// returns as 0 with an empty word, and when a signal ended its wait for input
-// (reader.interrupted; what it had of a word is dropped).
+// Reads the next word (bytes up to a blank, tab, line end or zero) into word,
+// zero-terminated, cut after WORD_MAX: its length. 0 and an empty word: the end
+// of input, or a signal ended the wait (interrupted; a word begun is lost).
 std::size_t ReadWord(WordReader& reader, char (&word)[WORD_MAX + 1]);

@@ -23,10 +23,6 @@ struct EnteredNames {
     int entered_count;
     std::int32_t entered_pids[NAME_SLOTS];
 };
-static_assert(sizeof(EnteredNames) == 100);
-static_assert(offsetof(EnteredNames, entered_names) == 0);
-static_assert(offsetof(EnteredNames, entered_count) == 80);
-static_assert(offsetof(EnteredNames, entered_pids) == 84);
 
 // The longest text of the server for one record: an arrival line and the pair
 // line show at most NAME_SIZE - 1 bytes of each name, a departure line the

@@ -40,10 +40,6 @@ std::string_view StoredName(const char* proc_name) {
     return std::string_view(proc_name, strnlen(proc_name, USER_ID_MAX));
 }
 
-bool Holds(const ProcessInfo& slot, std::string_view name) {
-    return FieldView(slot.p_name) == name;
-}
-
 // A pid or queue-id field of the segment, read and changed atomically: other
 // processes write it at the same time.
 std::atomic_ref<std::int32_t> Shared(std::int32_t& field) {
@@ -63,6 +59,11 @@ UserName LoadName(ProcessInfo& slot) {
     for (std::size_t i = 0; i < sizeof copy.name; ++i)
         copy.name[i] = std::atomic_ref<char>(slot.p_name[i]).load(std::memory_order_relaxed);
     return copy;
+}
+
+// Whether slot names name, read within its field.
+bool Holds(ProcessInfo& slot, std::string_view name) {
+    return FieldView(LoadName(slot).name) == name;
 }
 
 // Frees a slot that the caller holds: the name first, then p_id, so that a
@@ -186,7 +187,7 @@ int InsertProcessStatus(int pid, const char* proc_name) {
         // at least one sees the other's name after this fence, and gives up.
         std::atomic_thread_fence(std::memory_order_seq_cst);
         PausePoint("slot-named");
-        if (FieldView(LoadName(*slots[1 - i]).name) == name) {
+        if (Holds(*slots[1 - i], name)) {
             FreeSlot(*slots[i]);
             return 0;
         }
@@ -221,12 +222,12 @@ int RemoveProcessStatus(int pid) {
 int SelectProcessPID(const char* proc_name) {
     if (!ShmIsExist()) return -1;
     Attachment segment(GetShmID());
-    const ProcessDir* dir = segment.dir;
+    ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
-    if (std::string_view(proc_name) == "server") return dir->server_pid;
+    if (std::string_view(proc_name) == "server") return Shared(dir->server_pid).load();
     const std::string_view name = StoredName(proc_name);
-    if (Holds(dir->proc1, name)) return dir->proc1.p_id;
-    if (Holds(dir->proc2, name)) return dir->proc2.p_id;
+    if (Holds(dir->proc1, name)) return Shared(dir->proc1.p_id).load();
+    if (Holds(dir->proc2, name)) return Shared(dir->proc2.p_id).load();
     return -1;
 }
 
@@ -262,11 +263,11 @@ UserName SelectOtherSender(const char* own_name) {
     UserName other;
     CopyField(other.name, "UNKNOWN");
     Attachment segment(GetShmID());
-    const ProcessDir* dir = segment.dir;
+    ProcessDir* dir = segment.dir;
     if (dir == nullptr) return other;
     const std::string_view name = StoredName(own_name);
-    if (Holds(dir->proc1, name)) std::memcpy(other.name, dir->proc2.p_name, sizeof other.name);
-    else if (Holds(dir->proc2, name)) std::memcpy(other.name, dir->proc1.p_name, sizeof other.name);
+    if (Holds(dir->proc1, name)) other = LoadName(dir->proc2);
+    else if (Holds(dir->proc2, name)) other = LoadName(dir->proc1);
     return other;
 }
 
@@ -276,13 +277,13 @@ void PrintProcessStatus() {
         return;
     }
     Attachment segment(GetShmID());
-    const ProcessDir* dir = segment.dir;
+    ProcessDir* dir = segment.dir;
     if (dir == nullptr) return;
-    std::printf("chatting server process pid = \"%d\" is running.\n", dir->server_pid);
-    if (dir->proc1.p_id != -1)
-        std::printf("chatting client process 1 pid = \"%d\" is running.\n", dir->proc1.p_id);
-    if (dir->proc2.p_id != -1)
-        std::printf("chatting client process 2 pid = \"%d\" is running.\n", dir->proc2.p_id);
+    const std::int32_t pids[] = {Shared(dir->server_pid).load(), Shared(dir->proc1.p_id).load(),
+                                 Shared(dir->proc2.p_id).load()};
+    std::printf("chatting server process pid = \"%d\" is running.\n", pids[0]);
+    if (pids[1] != -1) std::printf("chatting client process 1 pid = \"%d\" is running.\n", pids[1]);
+    if (pids[2] != -1) std::printf("chatting client process 2 pid = \"%d\" is running.\n", pids[2]);
 }
 
 int SelectChat(ChatView& view) {

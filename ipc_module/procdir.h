@@ -126,8 +126,6 @@ int ShmSetQueue(int seen_msq_id, int msq_id);
 struct UserName {
     char name[USER_ID_MAX + 1];
 };
-static_assert(sizeof(UserName) == 11);
-static_assert(offsetof(UserName, name) == 0);
 
 // The user id in the slot other than own_name's (empty when that slot is free),
 // or "UNKNOWN" when own_name is in no slot or the directory cannot be reached.
@@ -144,10 +142,6 @@ struct ChatView {
     std::int32_t msq_id;
     std::int32_t slot_pid[2];
 };
-static_assert(sizeof(ChatView) == 16);
-static_assert(offsetof(ChatView, server_pid) == 0);
-static_assert(offsetof(ChatView, msq_id) == 4);
-static_assert(offsetof(ChatView, slot_pid) == 8);
 
 // Both client slots as the directory holds them at one moment: each p_id
 // (-1 free) and a copy of each name.

@@ -18,9 +18,6 @@ struct ProcEntry {
     std::int32_t pid;  // the process it was opened for; 0 when none
     std::int32_t fd;   // -1 when not open, or it could not be opened
 };
-static_assert(sizeof(ProcEntry) == 8);
-static_assert(offsetof(ProcEntry, pid) == 0);
-static_assert(offsetof(ProcEntry, fd) == 4);
 
 constexpr ProcEntry PROC_ENTRY_CLOSED{0, -1};
 

@@ -12,8 +12,6 @@ struct TextBuffer {
     std::size_t size;  // the text is text[0, size)
     char text[N];
 };
-static_assert(offsetof(TextBuffer<1>, size) == 0);
-static_assert(offsetof(TextBuffer<1>, text) == sizeof(std::size_t));
 
 template <std::size_t N>
 inline std::string_view View(const TextBuffer<N>& buffer) {

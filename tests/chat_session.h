@@ -54,19 +54,17 @@ struct RunningClient {
     pid_t Sender() const { return term.Pid(); }
 };
 
-// Waits until every process named sleeps in msgrcv. A record's three copies,
-// sent then, go one to each of three such processes: the kernel hands a copy
-// to the receiver that has waited longest, and one that took a copy waits
-// again behind the others.
+// Waits until every process named sleeps in msgrcv: a record's copies sent then go one to
+// each, as the kernel hands each copy to the receiver that has waited longest
+// (docs/design.md, The queue and its copies).
 inline bool AllWaiting(std::initializer_list<pid_t> pids) {
     for (pid_t pid : pids)
         if (!WaitBlockedInMsgrcv(pid)) return false;
     return true;
 }
 
-// Waits until what was typed has been sent, taken and handled: each of the
-// senders sleeps in read(2) again (back at its prompt, so every copy of the
-// last word is out), the queue is empty, and every receiver waits again.
+// Waits until what was typed is sent, taken and handled: each of the senders waits for input
+// again (every copy of its last word is out), the queue is empty, every receiver waits.
 // Without the senders, a copy still to be sent would go to whoever waits next.
 inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initializer_list<pid_t> senders = {}) {
     for (pid_t sender : senders)
@@ -101,10 +99,9 @@ struct ChatOfOne {
     bool Quiet() const { return ::Quiet(msq_id, {server.Pid(), client.receiver}); }
 };
 
-// Types "exit": the client ends with status 0, leaving no process behind, and
-// its terminal has shown the line of a failed slot removal failure_lines
-// times in all (once for each run of the shutdown sequence that found its
-// slot freed already).
+// Types "exit": the client ends with status 0, leaving no process, and its terminal shows the
+// line of a failed slot removal failure_lines times (once for each run of the shutdown
+// sequence that found its slot freed already).
 inline void Leave(RunningClient& client, int failure_lines = 0) {
     client.term.TypeLine("exit");
     EXPECT_EQ(client.term.WaitExit(), 0);

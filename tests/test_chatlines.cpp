@@ -120,10 +120,9 @@ TEST(ServerLinesTest, Notices) {
     }
 }
 
-// The table follows the directory: at each notice the entries of clients
-// that hold no slot any more go, so the pair line names the two present
-// after any kill or departure; an arrival whose name and slot pid are in the
-// table already is a copy and prints nothing.
+// The table follows the directory (docs/design.md, The server's start): at each notice the
+// entries of clients in no slot go, so the pair line names the two present; an arrival whose
+// name and slot pid are in the table already is a copy and prints nothing.
 TEST(ServerLinesTest, FollowsTheDirectory) {
     const Slots a{10, "A"}, ab{10, "A", 20, "B"}, ac{10, "A", 30, "C"}, cb{30, "C", 20, "B"};
     const struct {

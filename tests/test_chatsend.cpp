@@ -64,11 +64,9 @@ extern "C" void chat_pause_point(const char* name) {
 
 namespace {
 
-// How the other client's sender behaves. Uninterruptible: it waits for a
-// vfork child that never execs, in the state D of a process that waits
-// inside a system call (as a sender waits for a lock in the middle of its
-// sends). HoldingStopSignals: it sleeps with SIGTSTP blocked, as a sender
-// does in the middle of its sends, so that a SIGSTOP stops it there.
+// How the other client's sender behaves. Uninterruptible: in state D, waiting for a vfork child
+// that never execs, as a sender may inside a system call amid its sends. HoldingStopSignals:
+// asleep with SIGTSTP blocked, as amid its sends, so that a SIGSTOP stops it there.
 enum class OtherSender { Sleeping, Running, Uninterruptible, HoldingStopSignals };
 
 // The other client: a sender that sleeps or runs, and its child, a receiver
@@ -125,10 +123,9 @@ void EndProcess(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// A chat as one sender sees it: the directory (made by ShmInit, which also
-// makes the queue), a server and this process's own receiver waiting in
-// msgrcv, this process registered as alice, and bob as the other client
-// when wanted.
+// A chat as one sender sees it: the directory and the queue (ShmInit), a stand-in server and
+// this process's own receiver waiting in msgrcv, this process registered as alice, and bob as
+// the other client when wanted.
 struct Scene {
     int msq_id = -1;
     pid_t server = -1;
@@ -274,10 +271,9 @@ TEST_F(ChatSendTest, UnreadableServerIsBlind) {
     ChatSenderClose(sender);
 }
 
-// SendChat against the same scenes, with stand-ins that take one record
-// each: with everyone waiting each takes one copy and nothing is left; with
-// the other receiver stopped the copies still go, after the bound, and the
-// stopped receiver's copy waits on the queue for it.
+// SendChat against stand-ins that take one record each: with everyone waiting each takes one
+// copy and nothing is left; with the other receiver stopped the copies still go at the bound,
+// and the stopped receiver's copy waits on the queue for it.
 TEST_F(ChatSendTest, SendChatCopies) {
     const struct {
         const char* title;
@@ -316,11 +312,9 @@ TEST_F(ChatSendTest, SendChatCopies) {
     }
 }
 
-// The records, byte for byte, whatever the sender sent before: a sender
-// rewrites only what differs from its last record, so a short word after a
-// long one, or a goodbye after a word, must leave nothing of the last one.
-// The server is unreadable (the records go at the fixed gap) and the
-// stand-ins are stopped, so that every copy stays on the queue.
+// The records byte for byte whatever came before: a sender rewrites only what differs from its
+// last record, so nothing of a longer one may stay. The server is unreadable (the records go at
+// the fixed gap) and the stand-ins are stopped, so that every copy stays on the queue.
 TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
     const std::string longest_word(259, 'w');
     const std::string long_text(2079, 't');
@@ -364,12 +358,9 @@ TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
     ChatSenderClose(sender);
 }
 
-// The senders' turns: the other sender's whole stretch (a copy to each
-// receiver) falls inside this sender's look, right before the look reads
-// the other sender. Receivers that the look has not read yet are waiting
-// again by then; those it has read are still busy with their copy. A look
-// that says ready must then find every receiver waiting: the other sender is
-// read before any receiver, so that no receiver was read before its copy.
+// The other sender's whole stretch (a copy to each receiver) falls inside this look, right
+// before it reads the other sender: a look that says ready must find every receiver waiting,
+// so none may be read before the other sender (docs/design.md, The senders' turns).
 TEST_F(ChatSendTest, TheOtherSendersStretchInsideALook) {
     Scene scene(true, OtherSender::Sleeping, Takes::OneThenStop);
     const pid_t server = scene.server, own = scene.receiver, other = scene.bob.receiver;
@@ -386,6 +377,7 @@ TEST_F(ChatSendTest, TheOtherSendersStretchInsideALook) {
         read_before = read.size();
         for (int copy = 0; copy < 3; ++copy) EXPECT_TRUE(Inject(scene.msq_id, MakeChat(CHAT_LINE, "bob", "hi")));
         for (pid_t receiver : {server, own, other}) EXPECT_TRUE(WaitStopped(receiver)) << "took its copy";
+        // Those not read yet wait again; those read stay busy with their copy.
         for (pid_t receiver : {server, own, other}) {
             if (std::find(read.begin(), read.end(), receiver) != read.end()) continue;
             EXPECT_TRUE(ContinueProcess(receiver));

@@ -104,10 +104,9 @@ TEST_F(ClientTest, ReceiverCannotBeCreated) {
     server.Stop();
 }
 
-// The entered notice of a client alone: one copy for each receiver, the
-// server's and its own receiver's. Two stand-ins wait before the client
-// starts (the client's own receiver queues up behind them) and take the two
-// copies; no third is left on the queue.
+// The entered notice of a client alone: one copy for each receiver, the server's and its own.
+// Two stand-ins that wait before the client starts (its receiver queues up behind them) take
+// the two copies; no third is left on the queue.
 TEST_F(ClientTest, EnteredNoticeIsOneExactCopyPerReceiver) {
     RunningServer server;
     ASSERT_TRUE(StopProcess(server.Pid()));
@@ -188,10 +187,9 @@ TEST_F(ClientTest, RegistrationRefused) {
     server.Stop();
 }
 
-// A directory whose queue is missing: the client says so and ends with status
-// 1, its slot free. The queue is gone before the client starts, or it goes
-// while the client starts: right after it has taken its slot (it is stopped
-// before it looks at the queue again), and then it frees the slot first.
+// A directory whose queue is missing: the client says so and ends with status 1, its slot
+// free. The queue is gone before the start, or removed right after the client took its slot
+// (stopped before it looks at the queue again), and then it frees the slot first.
 TEST_F(ClientTest, QueueMissingAtTheStart) {
     const struct {
         const char* title;
@@ -357,14 +355,9 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
     server.Stop();
 }
 
-// Every way a person leaves, alice leaving while bob chats: one goodbye
-// (none when she is killed), her client ends with the status a shell shows
-// for that way, no process of hers is left (the receiver dies with its
-// sender), her slot is free once she has gone (a killed client's slot as
-// soon as anyone registers; how soon is a figure of the benchmark), and both her user id and a new one are
-// let in afterwards. The terminal's SIGINT and SIGHUP reach both of her
-// processes: the receiver does not die of them, so it takes its copy of the
-// notice, and the prompt never goes on under a user who has left.
+// Every way alice leaves while bob chats: one goodbye (none when killed), the status a shell
+// shows, no process left, her slot free (when killed, once anyone registers), her id and a new
+// one let in after. Her receiver outlives the terminal's SIGINT and SIGHUP: it takes its copy.
 TEST_F(ClientTest, WaysToLeave) {
     const struct Row {
         const char* title;
@@ -425,10 +418,9 @@ TEST_F(ClientTest, WaysToLeave) {
     }
 }
 
-// Ctrl-Z stops the sender; the shell takes the terminal. The receiver goes
-// on taking its copies and holds what it would show: nothing is printed onto
-// the shell meanwhile, and after "fg" each of the other user's words shows
-// once, in order. The client then chats as before.
+// Ctrl-Z stops the sender and the shell takes the terminal; the receiver goes on taking its
+// copies and holds what it would show: nothing lands on the shell, and after "fg" each of the
+// other user's words shows once, in order. The client then chats as before.
 TEST_F(ClientTest, CtrlZLosesNothing) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -462,11 +454,9 @@ TEST_F(ClientTest, CtrlZLosesNothing) {
     server.Stop();
 }
 
-// Ctrl-Z, bob's line held by alice's receiver, and the "fg" (SIGCONT) at
-// the very instant before the receiver's next wait begins: it is held right
-// before that msgrcv (its fifth: its own arrival, bob's arrival, the wait
-// that Ctrl-Z ended, bob's line, then this one). The held line shows at
-// once, with no record after it to wake the receiver.
+// Ctrl-Z, bob's line held by alice's receiver, and "fg" (SIGCONT) just before its next wait,
+// its fifth msgrcv (its arrival, bob's, the wait Ctrl-Z ended, bob's line, this one): the held
+// line shows at once, with no record after it to wake the receiver.
 TEST_F(ClientTest, FgJustBeforeTheReceiversWait) {
     RunningServer server;
     RunningClient alice("alice", PauseBefore("msgrcv:5", true));
@@ -555,11 +545,9 @@ TEST_F(ClientTest, KilledReceiverEndsItsClient) {
     server.Stop();
 }
 
-// A leaving signal while a word's copies go out: alice pastes three words
-// and is held before the second copy of the first (her sender holds SIGINT
-// there); Ctrl-C comes. The rest of that word's copies go out first, then,
-// at the point between records, the one goodbye (the words after it are not
-// sent, as the terminal drops them too), and the end by SIGINT.
+// Ctrl-C while a word's copies go out (alice pastes three words and is held before the first
+// word's second copy, SIGINT blocked): its other copies go first, then, between records, the
+// one goodbye and the end by SIGINT; the later words are not sent, as the terminal drops them.
 TEST_F(ClientTest, SignalInTheMiddleOfAWordsCopies) {
     RunningServer server;
     // Her arrival took two sends (the server and her receiver), bob's
@@ -704,12 +692,9 @@ TEST_F(ClientTest, EndOfInputIsExit) {
     server.Stop();
 }
 
-// A client started with a signal ignored. SIGINT or SIGTERM ignored (as a
-// shell that is not interactive starts a job in the background): its
-// receiver still ends on the SIGTERM that the sender sends after "exit", so
-// the client ends instead of waiting for it for ever. SIGHUP ignored
-// (nohup): closing the terminal is no signal to it, but the end of its input,
-// and it leaves with one goodbye and status 0.
+// A client started with a signal ignored. SIGINT or SIGTERM (a background job of a shell that
+// is not interactive): its receiver still ends on its sender's SIGTERM after "exit". SIGHUP
+// (nohup): a closed terminal is the end of its input, one goodbye and status 0.
 TEST_F(ClientTest, StartedWithASignalIgnored) {
     const struct {
         const char* title;
@@ -797,12 +782,9 @@ TEST_F(ClientTest, ReceiverShowsRecords) {
     server.Stop();
 }
 
-// The words of one typed line come to the sender at once. Each goes out only
-// when every receiver waits in msgrcv again, so each copy of every word goes
-// to a receiver of its own: the other user sees every word once, in order.
-// Lines of several lengths, one after the other in a quiet chat: sent back to
-// back, a single line of eight words still showed once each in about half
-// the runs, and a line of two words in most.
+// The words of one typed line come to the sender at once; each goes out only when every
+// receiver waits in msgrcv again, so each copy meets a receiver of its own and the other user
+// sees every word once, in order. Lines of several lengths, one after the other.
 TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -837,10 +819,9 @@ TEST_F(ClientTest, LineOfSeveralWordsShowsEachWordOnce) {
     server.Stop();
 }
 
-// Both press Enter at the same moment: each sender waits while the other
-// sends (the look fails while the other sender runs), so each word's copies
-// meet every receiver waiting, and each screen shows each of the other's
-// words once, in order, in every round.
+// Both press Enter at the same moment: each sender waits while the other sends (docs/design.md,
+// The senders' turns), so each word's copies meet every receiver waiting, and each screen
+// shows each of the other's words once, in order, in every round.
 TEST_F(ClientTest, BothTypingAtOnce) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -877,12 +858,9 @@ TEST_F(ClientTest, BothTypingAtOnce) {
     server.Stop();
 }
 
-// The first user alone, then bob joining and leaving while alice chats,
-// three times. Alone, alice's arrival goes as two copies, one for each
-// receiver: the server prints it once. Each arrival of bob waits for his own
-// receiver, and his receiver takes its copy of his departure, so alice sees
-// each once and the server prints one arrival, one pair line with both names
-// and one departure.
+// Alice alone (her arrival, two copies, printed once), then bob joining and leaving, three
+// times: his arrival waits for his own receiver, which takes its copy of his departure, so
+// alice sees each once and the server prints one arrival, one pair line and one departure.
 TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     RunningServer server;
     const int msq_id = QueueId(MSQ_KEY);
@@ -915,10 +893,9 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     server.Stop();
 }
 
-// Leaving by "exit", by SIGTERM and by the interrupt key: the receiver goes
-// on receiving through the whole goodbye. The other user sees the departure
-// once and the server prints it once; the leaving terminal never shows it,
-// but it still shows the other user's lines during the one-second pause.
+// Leaving by "exit", SIGTERM or the interrupt key: the receiver goes on receiving through the
+// whole goodbye. The other user and the server show the departure once; the leaving terminal
+// never shows it, but still shows the other user's lines during the one-second pause.
 TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
     const struct {
         const char* title;
@@ -960,12 +937,9 @@ TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
     }
 }
 
-// A signal while the client starts waits until it has announced itself, and
-// is then handled as a goodbye, once: the client is stopped before each IPC
-// call of its start-up from the freeing of dead slots on (a dead client's
-// slot waits for it; the slots show where it stopped), signalled, continued.
-// The server and bob show one arrival and one departure; it ends by the
-// signal with its slot free.
+// A signal while the client starts waits until it has announced itself, then is one goodbye
+// and the end by it. The client is stopped before each IPC call from the freeing of dead slots
+// on (the second slot, a dead client's, shows where), signalled and continued.
 TEST_F(ClientTest, SignalDuringStartup) {
     enum Slot2 { GHOST, FREE, ALICE };  // the second slot where alice stopped
     const struct {

@@ -1,7 +1,6 @@
-// The fault table: the chat under bad input, faults and load. Each test is one
-// row (or a table of rows), named for the fault, with what the system does in
-// its comment or its case data. The objects of the chat can be written by any
-// process of the same account, and the terminals can be closed at any time.
+// The fault table: the chat under bad input, faults and load, one test (or table of rows) per
+// fault, with what the system does in its comment or its data. Any process of the account may
+// write the chat's objects, and a terminal may be closed at any time.
 
 #include <signal.h>
 #include <sys/ipc.h>
@@ -164,7 +163,7 @@ Arranged MakeOpenQueue() {
     return CheckStep(Inject(msq_id, MakeChat(CHAT_LINE, "other", "private")), "msgsnd of a line to it");
 }
 
-// A chat queue of its owner's only (0600), as this build makes it.
+// A chat queue of its owner's only (0600), as the server makes it.
 Arranged MakeClosedQueue() {
     return CheckStep(MakeQueue(MSQ_KEY, 0600) >= 0, "msgget of a queue of mode 0600 under the key");
 }
@@ -221,10 +220,9 @@ std::string ChatObjects() {
 
 }  // namespace
 
-// Queue full: seven chat records fill a queue of the default size (16384
-// bytes, 2248 a record). No sender blocks: every prompt comes back at once.
-// The copies that do not fit are lost without a message; what fitted is
-// delivered in order; chatting goes on once the queue drains.
+// Queue full: seven chat records fill a queue of the default size (16384 bytes, 2248 each).
+// No sender blocks; the copies that do not fit are lost without a message, what fitted comes
+// in order, and chatting goes on once the queue drains.
 TEST_F(FaultTest, QueueFullWhileTwoChat) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -272,11 +270,9 @@ TEST_F(FaultTest, QueueFullWhileTwoChat) {
     server.Stop();
 }
 
-// The queue removed under a running chat (ipcrm -q): the server's receive
-// fails; it says so, removes the directory as its shutdown does, and ends with
-// status 1. Both receivers print their two lines and end, and each client
-// says that the chat has ended and ends with status 1. Nothing is left: a new
-// server starts afresh.
+// The queue removed under a running chat (ipcrm -q): the server says its receive failed,
+// removes the directory and ends with status 1; each receiver prints its two lines and each
+// client says that the chat has ended (status 1). Nothing is left: a new server starts afresh.
 TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -296,12 +292,9 @@ TEST_F(FaultTest, QueueRemovedUnderRunningClients) {
     next.Stop();
 }
 
-// The directory removed under a running chat (ipcrm -M): the senders send
-// nothing (no queue id), so words are lost without a message; a new client is
-// refused with "Error" and status 1, since no server can be found; "exit"
-// prints the failure line and ends with status 0. The server and the
-// receivers wait on the queue they know, and the server's SIGINT still
-// removes the queue, which ends bob's receiver and with it his client.
+// The directory removed under a running chat (ipcrm -M): words go nowhere, silently; a new
+// client finds no server (status 1); "exit" shows the failed slot removal (status 0). The
+// server's SIGINT still removes the queue it knows, which ends bob's receiver and his client.
 TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -327,12 +320,9 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// Both objects removed while a client is in the one-second pause of its
-// goodbye: the pause ends as usual, the slot cannot be freed ("remove process
-// info ... failed"), and nothing blocks or stays: the server says that its
-// receive failed and ends with status 1, the other receiver prints its two
-// lines and its client says that the chat has ended, and the leaving client
-// ends as its way of leaving says. No process and no object is left.
+// Both objects removed in the one-second pause of a goodbye: the slot cannot be freed, and
+// nothing blocks: the server's receive fails (status 1), the other client ends with the chat,
+// and the leaving one ends as its way of leaving says. No process and no object is left.
 TEST_F(FaultTest, BothRemovedDuringThePause) {
     const struct {
         const char* title;
@@ -366,11 +356,9 @@ TEST_F(FaultTest, BothRemovedDuringThePause) {
     }
 }
 
-// The server ended without its shutdown (SIGKILL; its terminal closed, which
-// is SIGHUP) while clients run: the directory and the queue stay, the clients
-// notice nothing, and a new server says "Info: already server or shared memory
-// exist" and serves the old objects: the chat goes on, departures are
-// printed, and that server's Ctrl-C ends the chat and alice's client.
+// The server ended without its shutdown (SIGKILL, or its terminal closed) under two clients:
+// both objects stay, the clients notice nothing, and a new server serves them ("Info: ..."):
+// the chat goes on, departures print, and that server's SIGINT ends the chat and alice's client.
 TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     for (const auto& c : WITHOUT_SHUTDOWN) {
         SCOPED_TRACE(c.title);
@@ -404,10 +392,9 @@ TEST_F(FaultTest, ServerEndedWithoutItsShutdown) {
     }
 }
 
-// A client killed (SIGKILL to the sender): no disconnect notice goes out,
-// and its receiver ends with it. Its slot still names the dead sender until
-// the next client registers, which frees it: the same user id is let in
-// again at once, and nobody was told of a departure.
+// A client killed (SIGKILL to the sender): no disconnect notice, its receiver ends with it,
+// and its slot names the dead sender until the next client registers, which frees it: the
+// same user id is let in again at once, and nobody was told of a departure.
 TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -427,10 +414,9 @@ TEST_F(FaultTest, ClientEndedWithoutItsShutdown) {
     server.Stop();
 }
 
-// Clients killed one after another while alice stays: after each kill the
-// next client (the same user id, then new ones) is let in, and the server
-// shows its arrival once and one pair line naming alice and it, as its table
-// drops the entries of clients that hold no slot any more.
+// Clients killed one after another while alice stays: each next client (the same id, then
+// new ones) is let in, and the server shows its arrival once and one pair line naming alice
+// and it (docs/design.md, The server's start: the table of entered names).
 TEST_F(FaultTest, ArrivalsAfterKilledClients) {
     ChatOfOne chat("alice");
     auto& [server, alice, msq_id] = chat;
@@ -524,10 +510,9 @@ TEST_F(FaultTest, ServerTakesBadRecords) {
     EXPECT_EQ(server.term.Screen(), expected + SERVER_SHUTDOWN);
 }
 
-// The same for a client's receiver, the only process receiving. Its buffer is
-// not cleared between receives (so that a failed receive can show the last
-// record), but a record with a short body reads as zeros past its end, never
-// as the record before it (here the marker line "[mark]: end").
+// The same for a client's receiver, the only process receiving. Its buffer is kept between
+// receives (a failed receive shows the last record), but a short body reads as zeros past its
+// end, never as the record before it (here the marker line "[mark]: end").
 TEST_F(FaultTest, ReceiverTakesBadRecords) {
     const std::string b160(160, 'b');
     const BadRecord cases[] = {
@@ -567,12 +552,9 @@ TEST_F(FaultTest, ReceiverTakesBadRecords) {
     server.Stop();
 }
 
-// A record longer than a chat body comes while the server and both receivers
-// wait. The kernel fails all three receives with E2BIG at once and leaves the
-// record at the head of the queue, where it would end the server, every
-// receiver and every server started after them. One of them takes it off and
-// drops it, none takes a good record in its place, and the next chat line
-// reaches the other side exactly once.
+// A record longer than a chat body while the server and both receivers wait: the kernel fails
+// all three receives with E2BIG and leaves it at the head, where it would end them all. One
+// drops it, none takes a good record in its place, and the next line arrives exactly once.
 TEST_F(FaultTest, LongRecordWhileAllWait) {
     ChatOfTwo chat;
     auto& [server, alice, bob, msq_id] = chat;
@@ -613,13 +595,9 @@ TEST_F(FaultTest, LongRecordLeftAtTheHead) {
     server.Stop();
 }
 
-// A signal that comes while the goodbye runs (the first one came from the
-// interrupt key): SIGINT, SIGTERM and SIGHUP are all held back while it
-// runs, and the client ends by the first once it is over. However many came:
-// one disconnect notice, no failure line, the slot freed, status 130. The
-// sender is stopped while the signals are sent, so that they all come within
-// the goodbye; the server and the receiver are stopped, so that the notice's
-// copies, one for each, stay on the queue to be counted.
+// Signals during the goodbye (the first came from the interrupt key): SIGINT, SIGTERM and
+// SIGHUP are held while it runs, and the client ends by the first once it is over. However
+// many came: one disconnect notice, no failure line, the slot freed, status 130.
 TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     const struct {
         const char* title;
@@ -642,11 +620,13 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
             ChatOfOne chat("alice");
             auto& [server, alice, msq_id] = chat;
             ASSERT_TRUE(chat.Quiet());
+            // Stopped, so that the notice's copies, one for each, stay on the queue.
             ASSERT_TRUE(StopProcess(server.Pid()));
             ASSERT_TRUE(StopProcess(alice.receiver));
             const pid_t sender = alice.Sender();
 
-            // The sender is caught in its pause, which lasts a second.
+            // The sender is caught in its one-second pause and stopped there while the
+            // signals are sent, so that they all come within the goodbye.
             alice.term.Interrupt();
             ASSERT_TRUE(WaitInPause(sender));
             ASSERT_TRUE(StopProcess(sender));
@@ -667,10 +647,9 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     }
 }
 
-// Another user of the machine (nobody, 65534): the objects are mode 0600, so
-// it can neither attach the directory nor receive from or send to the queue,
-// and its client, finding a directory that is not its own, refuses it with
-// status 1 and leaves the running chat as it was.
+// Another user of the machine (nobody, 65534): the objects are mode 0600, so it can neither
+// attach the directory nor receive from or send to the queue, and its client refuses the
+// directory that is not its own (status 1), leaving the running chat as it was.
 TEST_F(FaultTest, AnotherUser) {
     constexpr int NOBODY = 65534;
     if (!UserIsMapped(NOBODY))
@@ -726,13 +705,9 @@ TEST_F(FaultTest, AnotherUser) {
     server.Stop();
 }
 
-// Objects under the chat's keys that belong to another account: made by it
-// first, open to everyone (as any account can make them), or given to it by
-// IPC_SET of their owner. The server and the client refuse them with a line
-// that says so and status 1, and leave them as they were: not removed, not
-// written, nothing taken from the queue or sent to it. The server removes the
-// directory that it made itself. The account's own objects of a wider mode,
-// as an earlier build made them, are served as before.
+// Objects of another account under the chat's keys (made by it, or given to it by IPC_SET):
+// server and client refuse them with a line and status 1 and leave them as they were; the
+// server removes a directory it made itself. Our own objects of a wider mode are served.
 TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     const struct {
         const char* title;
@@ -808,7 +783,7 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     }
 
     {
-        // Our own objects, readable by all as an earlier build made them.
+        // Our own objects, readable by all: served.
         SCOPED_TRACE("our own objects of mode 0644");
         const CaseNamespace case_namespace;
         ASSERT_GE(ShmInit(4242), 0);
@@ -827,10 +802,9 @@ TEST_F(FaultTest, ObjectsOfAnotherAccount) {
     SKIP_IF_ROWS_SKIPPED(skipped);
 }
 
-// Another account's queue of mode 0600 under the key, which a server of an
-// account without privilege may not even open: it is refused as another
-// account's, before anything is made beside it, and left as it was. The
-// server runs as a third account, since root may open any queue.
+// Another account's queue of mode 0600 under the key, which an unprivileged server may not
+// even open: refused as another account's before anything is made beside it, and left as it
+// was. The server runs as a third account, since root may open any queue.
 TEST_F(FaultTest, ClosedQueueOfAnotherAccount) {
     const uid_t third = OTHER - 1;
     if (!UserIsMapped(OTHER) || !UserIsMapped(third))
@@ -851,14 +825,9 @@ TEST_F(FaultTest, ClosedQueueOfAnotherAccount) {
     RemoveAllIpcObjects();
 }
 
-// A signal at each point of the server's start-up. The server is stopped
-// right before one of its IPC calls (by the preloaded pause_before library),
-// the signal comes, and the server goes on: the signal is held until both
-// objects are made and the handler is bound, and is then handled as in
-// normal running. The interrupt key: the start-up line, the shutdown line,
-// status 0, nothing left. SIGTERM and the hang-up keep their default action:
-// the server ends and leaves the chat whole, the directory naming the queue,
-// for the next server to serve.
+// A signal at each point of the server's start, where the preloaded library stops it: held
+// until the chat is whole (docs/design.md, The server's start). The interrupt key then ends it
+// as usual; SIGTERM and the hang-up end it by their default action, the chat left to serve.
 TEST_F(FaultTest, SignalDuringServerStartup) {
     const struct {
         const char* title;

@@ -1,8 +1,7 @@
 #!/bin/sh
-# Installs the build tree into a fresh prefix and checks that exactly the five
-# programs and their five manual pages land there: each program runs and
-# shows its own usage, each page is the one of the source tree.
 # usage: test_install.sh CMAKE BUILD_DIR MAN_SOURCE_DIR BINDIR MANDIR
+# Installs the build tree into a fresh prefix and checks that exactly the five programs and
+# their five pages land there, each program showing its own usage, each page the source's.
 
 cmake=$1
 build=$2

@@ -156,10 +156,9 @@ void PlaceClient(ClientFile client, const std::string& dir) {
 
 }  // namespace
 
-// On a terminal: the start line once, before anything the client writes; the
-// end line once, anywhere after it. The shell waits for the client: the
-// launcher's own process is the one that becomes it. A client that cannot be
-// started is named on standard error, with the reason.
+// On a terminal: the start line once, before anything the client writes, the end line once
+// after it. The shell waits for the client, as the launcher's own process becomes it. A client
+// that cannot be started is named on standard error, with the reason.
 TEST_F(LauncherTest, OnATerminal) {
     for (const auto& c : LAUNCHER_CASES) {
         SCOPED_TRACE(c.title);
@@ -184,10 +183,9 @@ TEST_F(LauncherTest, OnATerminal) {
     }
 }
 
-// Through a pipe the start line is still buffered at the fork. The process
-// that becomes the client loses its copy; the other writes the start and the
-// end line together when it ends. A process whose client did not start ends
-// through its return from main and writes its copy too.
+// Through a pipe the start line is still buffered at the fork: the process that becomes the
+// client loses its copy, the other writes start and end lines together when it ends, and one
+// whose client did not start returns from main and writes its copy too.
 TEST_F(LauncherTest, ThroughAPipe) {
     for (const auto& c : LAUNCHER_CASES) {
         SCOPED_TRACE(c.title);

@@ -1,9 +1,7 @@
 #!/bin/sh
-# Renders each manual page as man(1) shows it and fails on any warning of the
-# formatter, on a page whose header is not its file's name, and on a page
-# without its NAME, SYNOPSIS, DESCRIPTION and EXIT STATUS.
-# usage: test_manpages.sh PAGE.1...
-# With neither man nor groff it skips (status 77), unless CHAT_CI=1.
+# usage: test_manpages.sh PAGE.1...  Renders each page as man(1) shows it and fails on a
+# formatter warning, a header that is not its file's name, or a missing NAME, SYNOPSIS,
+# DESCRIPTION or EXIT STATUS. Without man and groff it skips (status 77), unless CHAT_CI=1.
 
 if command -v man >/dev/null 2>&1; then
     tool=man

@@ -122,9 +122,8 @@ namespace {
 
 class QueuetalkTest : public IpcTest {};
 
-// queuetalk on a terminal, with its receiver found and waiting on the queue.
-// Only then may the test type: a sender that ends before the receiver has
-// opened the queue leaves the receiver on a queue of its own.
+// queuetalk on a terminal, its prompt shown and its receiver found waiting on the queue, so
+// that a case may stop the receiver or count on where it is.
 struct Queuetalk {
     Terminal term{QUEUETALK, {"queuetalk"}};
     pid_t receiver = -1;
@@ -190,10 +189,9 @@ TEST_F(QueuetalkTest, OneLineMakesARecordPerWord) {
     }
 }
 
-// The ways the sender ends: "exit" or the end of input (Ctrl-D), as the first
-// input or after words, words that look like exit among them. Either way it
-// sends the leave record, the receiver takes it and ends, and then the sender
-// removes the queue and ends.
+// The sender ends on "exit" or the end of input (Ctrl-D), at once or after words, some like
+// exit: it sends the leave record, the receiver takes it and ends, and then the sender removes
+// the queue and ends.
 TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
     const struct {
         const char* title;
@@ -230,12 +228,9 @@ TEST_F(QueuetalkTest, EndsOnExitOrEndOfInput) {
     }
 }
 
-// The sender waits for its receiver before it removes the queue, and each of
-// the receiver's endings: a waiting receiver is handed the leave record at the
-// send; a stopped one takes it when it goes on, while the sender waits in
-// wait4 with the record still on the queue. A leave record that the full queue
-// did not take cannot reach the receiver: the sender removes the queue, and the
-// receiver, going on, finds it gone.
+// The receiver's endings: a waiting one is handed the leave record at the send; a stopped one
+// takes it when it goes on, the sender waiting for it (wait4) before it removes the queue. A
+// leave record the full queue refused never comes: the queue goes, the receiver finds it gone.
 TEST_F(QueuetalkTest, ReceiverEndings) {
     const struct {
         const char* title;
@@ -343,10 +338,9 @@ TEST_F(QueuetalkTest, RecordsLeftByAnEarlierRun) {
     }
 }
 
-// Standard input from a file or a pipe, the whole input there before the
-// program starts: the sender sends every word and the leave record at once,
-// yet the receiver shows every word before the sender removes the queue. Run
-// many times, as the sender once raced its receiver here.
+// Standard input from a file or a pipe, all there before the start: the sender sends every
+// word and the leave record at once, yet the receiver shows every word before the queue goes.
+// Twenty runs of each: a race between the two would show in some runs only.
 TEST_F(QueuetalkTest, InputNotATerminal) {
     constexpr std::string_view INPUT = "one two exit\n";
     TempDir dir;

@@ -74,10 +74,9 @@ TEST_F(ServerTest, StartsCreatesAndShutsDownOnSigint) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// A directory and a queue of the server's own user, left by a server that is
-// gone, found at start: the server serves them, also when an earlier build
-// made them readable by others, and changes nothing in the directory but the
-// server's pid, which becomes its own.
+// A directory and a queue of the server's own user, left by a server that is gone: the new
+// server serves them, also of mode 0644 (readable by others), and changes nothing in the
+// directory but the server's pid, which becomes its own.
 TEST_F(ServerTest, ServesAnExistingDirectory) {
     for (const int mode : {0600, 0644}) {
         SCOPED_TRACE(mode);
@@ -175,10 +174,9 @@ TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// Notices put on the queue, in batches that fit it while the server is
-// stopped, and what the terminal shows of them: the server's lines for each,
-// in order, and nothing for a chat line. The lines of every kind of notice
-// sequence are checked on the formatter itself, in test_chatlines.
+// Notices put on the queue in batches that fit it while the server is stopped: its lines for
+// each, in order, and nothing for a chat line. Every kind of notice sequence is checked on the
+// formatter itself, in test_chatlines.
 TEST_F(ServerTest, NoticesOnTheTerminal) {
     const std::vector<std::pair<int, std::string>> records = {
         {1, "A"},  {1, "B"},  {1, "C"},  {1, "D"},  {1, "E"},  {-1, "S"}, {-1, "S"}, {0, "A"},
@@ -301,11 +299,9 @@ TEST_F(ServerTest, SameOrderThroughAPipe) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// One server per chat: a server started while the directory's server is
-// alive (waiting, stopped, or a process of another account, which an
-// ordinary account may not signal) prints the line for a found directory and
-// the refusal, ends with status 1 and changes nothing; the first one goes on
-// serving.
+// One server per chat: a server started while the directory's server is alive (waiting or
+// stopped) prints only the refusal that names it, ends with status 1 and changes nothing;
+// the first one goes on serving.
 TEST_F(ServerTest, SecondServerBesideALiveOneIsRefused) {
     const struct {
         const char* title;
@@ -341,11 +337,9 @@ TEST_F(ServerTest, SecondServerBesideALiveOneIsRefused) {
     }
 }
 
-// A dead server's chat, in the ways a server dies or leaves its directory:
-// the next server takes it over ("Info: ..."), names itself in the
-// directory, and serves; a queue that went with it is made anew. A directory
-// left half made (server_pid still 0) by a creator that is gone is removed
-// and made anew ("started").
+// A dead server's chat, in each way a server dies or leaves it: the next server takes it over
+// ("Info: ..."), names itself and serves, making a queue anew if it went. A directory left half
+// made (server_pid 0) by a creator that is gone is removed and made anew ("started").
 TEST_F(ServerTest, ADeadServersChatIsTakenOver) {
     enum Queue { SAME, NEW, MADE };  // the directory's queue: the one it named, a new one, one made with it
     const struct {
@@ -411,10 +405,9 @@ TEST_F(ServerTest, ADeadServersChatIsTakenOver) {
     SKIP_IF_ROWS_SKIPPED(skipped);
 }
 
-// A directory that names a process of another account as its server: that
-// process cannot be this account's server (the directory is this account's),
-// so the chat is taken over. An ordinary account may not signal pid 1; root
-// may signal anyone, so there the chat and its server are user nobody's.
+// A directory naming another account's process as its server, which cannot be this account's
+// server: the chat is taken over. An ordinary account may not signal pid 1; root may signal
+// anyone, so there the chat and its server are user nobody's.
 TEST_F(ServerTest, ServerOfAnotherAccountIsGone) {
     constexpr int NOBODY = 65534;
     TerminalOptions options;
@@ -443,10 +436,9 @@ TEST_F(ServerTest, ServerOfAnotherAccountIsGone) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// Two servers that start at the same moment: the first is held at each point
-// of its start-up (its directory's state there is checked), the second runs
-// meanwhile. Exactly one serves; the other ends with status 1 and the line
-// that names the one that serves. A client joins the one that serves.
+// Two servers at the same moment: the first held at each point of its start (its directory
+// checked there) while the second runs. Exactly one serves, the other ends with status 1 and
+// the line that names it, and a client joins the one that serves.
 TEST_F(ServerTest, TwoServersAtTheSameMoment) {
     enum Serves { FIRST, SECOND };
     enum Found { NOTHING, ZERO_FILLED, NO_SERVER_NAMED, WHOLE, DEAD_SERVERS };
@@ -526,10 +518,9 @@ TEST_F(ServerTest, TwoServersAtTheSameMoment) {
     }
 }
 
-// A server started after one that was killed (SIGKILL: no shutdown) serves
-// the chat it left: the directory then names the new server, the slot of a
-// client that is gone is free, and a live client keeps its slot and is
-// served.
+// A server started after one that was killed (SIGKILL: no shutdown) serves the chat it left:
+// the directory names the new server, a gone client's slot is free, and a live client keeps
+// its slot and is served.
 TEST_F(ServerTest, ServerAfterAKilledOneTakesOver) {
     auto first = std::make_unique<RunningServer>();
     RunningClient alice("alice");
@@ -597,12 +588,9 @@ TEST_F(ServerTest, StartFailuresGiveTheSystemsReason) {
     }
 }
 
-// A stand-in client registers in the directory and puts the copies of its
-// notices on the queue while the server is held stopped, and frees its slot
-// after its departure, as a client of another build may: the server counts a
-// registered sender's arrival once however many copies it takes, also one
-// named "server", and a return under a new pid again; a sender in no slot
-// has every copy counted.
+// A stand-in client registers, puts its notices' copies on the queue while the server is held
+// stopped, and frees its slot after its departure: a registered sender's arrival prints once
+// however many copies come, a return under a new pid again; a sender in no slot, every copy.
 TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
     struct Notice {
         int status;

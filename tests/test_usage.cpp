@@ -71,7 +71,7 @@ TEST_F(UsageTest, HelpShowsTheUsageAndMakesNothing) {
     }
 }
 
-// Any other argument that starts with '-' is a user id, as before.
+// Any other argument that starts with '-' is a user id.
 TEST_F(UsageTest, OtherDashArgumentsAreUserIds) {
     RunningServer server;
     for (const char* user_id : {"-x", "--helpme"}) {

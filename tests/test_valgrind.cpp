@@ -1,10 +1,6 @@
-// The server and two clients, all five processes, under valgrind's memcheck
-// for a whole conversation: no memory error and no leak in any of them.
-//
-// valgrind runs each program on its terminal; the clients' receiver processes
-// are forks and stay under valgrind. Each process writes its report to a file
-// of its own in a private directory (standard error must stay empty), and the
-// test reads every report at the end.
+// The server and two clients, all five processes, under valgrind's memcheck for a whole
+// conversation: no memory error and no leak in any. The receivers are forks and stay under
+// valgrind; each process writes its report to a file of its own (standard error stays empty).
 
 #include <signal.h>
 #include <stdlib.h>
@@ -115,10 +111,9 @@ TEST_F(ValgrindTest, ConversationIsMemcheckClean) {
     EXPECT_EQ(server.WaitExit(VALGRIND_WAIT), 0) << "99: memcheck found errors";
     EXPECT_TRUE(server.WaitAllGone(VALGRIND_WAIT));
 
-    // One report per process: the server, and the sender and the receiver of
-    // each client. With --leak-check=full the error count includes definite
-    // and possible leaks; memory still reachable when SIGINT ends a receiver
-    // (stdio's buffer) is no error.
+    // One report per process: the server, and each client's sender and receiver. With
+    // --leak-check=full the count includes definite and possible leaks; memory still reachable
+    // when its sender's SIGTERM ends a receiver (stdio's buffer) is no error.
     std::vector<std::filesystem::path> reports;
     for (const auto& entry : std::filesystem::directory_iterator(log_dir)) reports.push_back(entry.path());
     EXPECT_EQ(reports.size(), 5u);

@@ -19,12 +19,9 @@ protected:
     bool objects_may_remain = false;
 };
 
-// A fresh, empty IPC namespace for one case of a table, for as long as the
-// case runs. Declared after the case's SCOPED_TRACE and before its programs:
-// when it goes out of scope the programs have ended, and it checks that the
-// case left no IPC object behind, under the case's name. On entry it checks
-// the namespace that it leaves, so that what the test made before its first
-// case is checked too.
+// A fresh, empty IPC namespace for one case of a table. Declared after the case's
+// SCOPED_TRACE and before its programs: at its end it checks, under the case's name, that
+// the case left no IPC object, and on entry the same of the namespace that it leaves.
 class CaseNamespace {
 public:
     CaseNamespace();
@@ -33,9 +30,7 @@ public:
     CaseNamespace& operator=(const CaseNamespace&) = delete;
 };
 
-// Reports a row of a table whose set-up did not succeed, within the row's
-// CaseNamespace: adds "; row (step: reason)" to skipped when the failed step
-// lacked a right, and otherwise a failure of the test that names the row,
-// its step and why; then removes what the set-up made before it failed. True
-// when the set-up succeeded and the row runs.
+// True when a row's set-up succeeded. Otherwise, within the row's CaseNamespace, adds
+// "; row (step: reason)" to skipped if the step lacked a right, else fails the test naming
+// the row, the step and why, and removes what the set-up made.
 bool RowIsSetUp(const Arranged& setup, const std::string& row, std::string& skipped);

@@ -1,13 +1,6 @@
-// A library preloaded (LD_PRELOAD) into a program under test: it stops the
-// program with SIGSTOP right before one chosen call of a System V IPC
-// function or at one of the program's named pause points (pause_point.h), so
-// that a test can act at exactly that point (press the interrupt key, remove
-// an object, start a second program) and then continue it with SIGCONT.
-//
-// CHAT_PAUSE_BEFORE names the call: "msgget" for the first call of msgget,
-// "msgctl:2" for the second, "slot-claimed" for the first pass of that point.
-// Only the process that was started pauses, or with CHAT_PAUSE_IN=child only
-// a child of it (a client's receiver): the count is kept in that process.
+// Preloaded (LD_PRELOAD) into a program under test: stops it with SIGSTOP right before one
+// chosen call of a System V IPC function or at one of its named pause points (pause_point.h),
+// so that a test acts at exactly that point and then continues it with SIGCONT.
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -27,6 +20,9 @@ char pause_name[32] = "";    // the function or point to pause before; empty: no
 int pause_at = 0;            // the number of its call to pause before
 int calls = 0;               // calls of that function so far
 
+// CHAT_PAUSE_BEFORE: "msgget" the first call of msgget, "msgctl:2" the second, "slot-claimed"
+// the first pass of that point. Only the started process pauses, or with CHAT_PAUSE_IN=child
+// only a child of it (a client's receiver); the count is kept in the process that pauses.
 __attribute__((constructor)) void Arm() {
     started_pid = getpid();
     const char* where = std::getenv("CHAT_PAUSE_IN");

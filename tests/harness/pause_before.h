@@ -1,8 +1,6 @@
-// Running a program that stops at a chosen point: the pause_before library
-// (pause_before.cpp), preloaded, stops it with SIGSTOP right before one call
-// of a System V IPC function or at a named pause point. The test waits until
-// it is stopped (WaitStopped), checks where it stopped, acts, and continues
-// it (ContinueProcess).
+// Running a program that stops at a chosen point: pause_before.cpp, preloaded, stops it right
+// before one call of a System V IPC function or at a named pause point. The test waits until
+// it is stopped (WaitStopped), checks where, acts, and continues it (ContinueProcess).
 #pragma once
 
 #include <cstdlib>
@@ -10,10 +8,9 @@
 
 #include "pty.h"
 
-// Options under which the program stops before call: "msgget" is the first
-// call of msgget, "msgctl:2" the second call of msgctl, "slot-claimed" the
-// first pass of that pause point. in_child: a child of the program stops
-// instead (a client's receiver), counting its own calls.
+// Options under which the program stops before call: "msgget" its first call of msgget,
+// "msgctl:2" the second of msgctl, "slot-claimed" the first pass of that pause point.
+// in_child: a child of the program (a client's receiver) stops instead, counting its own.
 inline TerminalOptions PauseBefore(const std::string& call, bool in_child = false) {
     TerminalOptions options;
     const char* asan = std::getenv("ASAN_OPTIONS");

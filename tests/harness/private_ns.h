@@ -4,13 +4,9 @@
 
 #include <sys/types.h>
 
-// Moves the process into a new IPC namespace. An account that is not root
-// gets it inside a new user namespace of its own, where the account is mapped
-// to user 0: that user owns the IPC namespace, so the process may set its
-// limits (kernel/msgmni, msgmnb, shmmni, ...) as root may, and programs that
-// the tests start run as user 0 there, as under root. Must run while the
-// process has one thread. Ends the process with a message when isolation is
-// impossible: a test must never run against the machine's own IPC objects.
+// Moves the process into a new IPC namespace: for an account that is not root, inside a new
+// user namespace where it is user 0 and may set the IPC limits as root may (docs/tests.md).
+// Must run single-threaded. Ends the process with a message when isolation is impossible.
 void EnterPrivateIpcNamespace();
 
 // True when uid is a user of the process's user namespace, so that a process

@@ -1,8 +1,6 @@
-// Drives a program on a pseudo-terminal of its own, as a person does from a
-// shell: the program runs as the terminal's foreground process group under a
-// small session leader that plays the shell. It stays behind when the program
-// ends, so that the program's children are not hung up when it does, and it
-// reaps every process the program leaves (it is their subreaper).
+// Drives a program on a pseudo-terminal of its own, as a person does from a shell: it runs as
+// the terminal's foreground process group under a small session leader that plays the shell,
+// outlives it (so its children are not hung up) and reaps all it leaves (their subreaper).
 #pragma once
 
 #include <sys/types.h>
@@ -44,18 +42,15 @@ public:
     void Interrupt();  // the interrupt key
     void EndOfInput();  // Ctrl-D at the start of a line
     void Signal(int sig);  // to the program's process alone
-    // Job control as a shell does it: Ctrl-Z, then the shell takes the
-    // terminal once the program has stopped (WaitSuspended), and "fg" hands
-    // it back and continues the program's process group (Resume). Only a stop
-    // by the terminal's SIGTSTP moves the terminal; a SIGSTOP does not.
+    // Job control as a shell does it: Ctrl-Z, the terminal taken back once the program has
+    // stopped (WaitSuspended), and "fg": handed back, the process group continued (Resume).
+    // Only a stop by the terminal's SIGTSTP moves the terminal; a SIGSTOP does not.
     void Suspend();
     bool WaitSuspended(Clock::duration timeout = LONG_WAIT);
     void Resume();
-    // Closes the terminal, as when its window is closed: the program's process
-    // group gets SIGHUP, as from a shell that passes the hangup on to its job,
-    // then SIGCONT, which a shell sends a stopped job with it, and then the
-    // terminal is hung up. The session leader stays and goes on
-    // reaping, so WaitExit and WaitAllGone still answer.
+    // Closes the terminal, as when its window is closed: SIGHUP to the program's process group,
+    // then SIGCONT (as a shell passes them on to a stopped job), then the hangup. The session
+    // leader stays and goes on reaping, so WaitExit and WaitAllGone still answer.
     void Hangup();
 
     // Everything the terminal has shown so far, with "\r\n" as "\n".

@@ -23,8 +23,7 @@ int SegmentId(key_t key);
 int MakeSegment(key_t key, std::size_t size, int mode = 0600);
 std::size_t SegmentSize(int shm_id);
 int SegmentMode(int shm_id);
-// Segments attached by pid (shm_nattch over all segments, for the caller: the
-// number of attachments the process itself holds, from /proc/PID/maps).
+// The System V segment attachments that pid holds (its "/SYSV" lines in /proc/PID/maps).
 int AttachmentsOf(pid_t pid);
 // The bytes of a segment, read through a fresh attachment.
 std::vector<unsigned char> ReadSegment(int shm_id);
@@ -48,9 +47,8 @@ std::optional<RawMessage> ReceiveRaw(int msq_id, std::size_t max_body = 65536);
 // Takes every message now in the queue.
 std::vector<RawMessage> DrainQueue(int msq_id);
 
-// Writes a sysctl of the IPC namespace, such as "kernel/msgmni", and reads it
-// back. Writing needs a right (root in the user namespace that owns the IPC
-// namespace): a refused open or write lacks it; any other failure, and a
-// value that reads back otherwise, is a broken set-up.
+// Writes a sysctl of the IPC namespace ("kernel/msgmni") and reads it back. A refused open
+// or write lacks a right (root of the user namespace that owns the IPC namespace); any other
+// failure, or another value read back, is a broken set-up.
 Arranged SetIpcSysctl(const std::string& name, const std::string& value);
 std::string GetIpcSysctl(const std::string& name);

@@ -1,7 +1,6 @@
-// The set-up of a test or of a table row, step by step: a step that fails
-// says which it was and why, and whether the failure is a right that the
-// account lacks (the test then skips and says so) or a broken set-up (the
-// test fails).
+// The set-up of a test or of a table row, step by step: a step that fails says which it
+// was and why, and whether the account lacks a right for it (the test skips and says so)
+// or the set-up is broken (the test fails).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
-// Makes chosen system calls fail in the calling process (and whatever it
-// executes afterwards), through a seccomp filter: for the paths of the code
-// under test that the kernel would take only under pressure, such as a fork or
-// an attach that fails.
+// Makes chosen system calls fail in the calling process and in what it executes afterwards,
+// through a seccomp filter: for the paths that the kernel would take only under pressure,
+// such as a fork or an attach that fails.
 #pragma once
 
 #include <initializer_list>

@@ -170,8 +170,12 @@ Terminal::Terminal(const std::string& program, std::vector<std::string> argv, Te
         return;
     }
     // A wide terminal, so that long lines are not wrapped into the screen text.
+    const pid_t parent = getpid();
     const pid_t leader = fork();
     if (leader == 0) {
+        // A test that dies takes its session with it: the leader's end hangs up the terminal.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(126);
         const int slave = open(slave_name.c_str(), O_RDWR);
         if (slave < 0) _exit(126);
         winsize size{};

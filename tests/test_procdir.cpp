@@ -588,6 +588,7 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
     const ProcessInfo free_slot = ProcessInfoFactory(-1, "");
     const pid_t dead = ReapedPid();
     ASSERT_GT(dead, 0);
+    const pid_t live = getpid();  // a client that the first freer's look at slot 2 finds alive
     const Interleaving cases[] = {
         {"a claim and a registration: each gets a slot of its own", nullptr,
          {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, 1}, "slot-claimed",
@@ -619,8 +620,8 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
          {"a freer", [] { return FreeDeadSlots(); }, 1}, "slot-marked",
          ProcessInfoFactory(FreerMark(getpid()), "ghost"), free_slot,
          {{"another freer", [] { return FreeDeadSlots(); }, 0},
-          {"carol registers", [] { return InsertProcessStatus(30, "carol"); }, 1}},
-         free_slot, ProcessInfoFactory(30, "carol")},
+          {"carol registers", [live] { return InsertProcessStatus(live, "carol"); }, 1}},
+         free_slot, ProcessInfoFactory(live, "carol")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

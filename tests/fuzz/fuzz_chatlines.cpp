@@ -118,7 +118,8 @@ bool CountedBefore(const EnteredNames& table, const ChatMsg& msg, int pid) {
 // The pid of the slot whose whole name field equals the whole sender field,
 // found here without FieldView; -1 when none.
 int SlotPidOf(const ClientSlots& slots, const ChatMsg& msg) {
-    const std::string sender = Shown(msg.sender);
+    const void* end = std::memchr(msg.sender, 0, sizeof msg.sender);
+    const std::string sender(msg.sender, end ? static_cast<const char*>(end) - msg.sender : sizeof msg.sender);
     for (int i = 0; i < 2; ++i) {
         const void* zero = std::memchr(slots.name[i].name, 0, sizeof slots.name[i].name);
         const std::size_t n = zero ? static_cast<const char*>(zero) - slots.name[i].name : sizeof slots.name[i].name;

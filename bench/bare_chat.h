@@ -13,8 +13,13 @@
 #include <sys/msg.h>
 #include <sys/shm.h>
 
+/* Keys of their own; a build with the chat's keys is a peer of the chat. */
+#ifndef BARE_SHM_KEY
 #define BARE_SHM_KEY 655556
+#endif
+#ifndef BARE_MSQ_KEY
 #define BARE_MSQ_KEY 655567
+#endif
 #define BARE_SHM_SIZE 41
 #define BARE_BODY_SIZE 2248
 

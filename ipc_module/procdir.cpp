@@ -54,6 +54,7 @@ void StoreName(ProcessInfo& slot, std::string_view name) {
 }
 
 // A copy of a slot's name, read byte by byte as StoreName writes it.
+static_assert(sizeof(UserName::name) == sizeof(ProcessInfo::p_name));
 UserName LoadName(ProcessInfo& slot) {
     UserName copy;
     for (std::size_t i = 0; i < sizeof copy.name; ++i)
@@ -132,18 +133,17 @@ int ShmInit(int server_pid) {
         shmctl(shm_id, IPC_RMID, nullptr);
         return -1;
     }
-    std::memset(segment.dir, 0, SHM_SIZE);
-    ProcessDir record{};
-    record.msq_id = MsqCreate();
-    record.proc1 = ProcessInfoFactory(-1, "");
-    record.proc2 = ProcessInfoFactory(-1, "");
-    // Everything but server_pid, which goes in last: a directory that names
-    // its server is whole.
-    constexpr std::size_t rest = offsetof(ProcessDir, msq_id);
-    std::memcpy(reinterpret_cast<char*>(segment.dir) + rest, reinterpret_cast<const char*>(&record) + rest,
-                sizeof record - rest);
+    // The new segment is zero-filled (server_pid 0: being made). Its fields go
+    // in one by one, as others may read them now; server_pid last, so that a
+    // directory that names its server is whole.
+    ProcessDir* dir = segment.dir;
+    Shared(dir->msq_id).store(MsqCreate());
+    for (ProcessInfo* slot : {&dir->proc1, &dir->proc2}) {
+        StoreName(*slot, "");
+        Shared(slot->p_id).store(-1);
+    }
     PausePoint("directory-filled");
-    Shared(segment.dir->server_pid).store(server_pid);
+    Shared(dir->server_pid).store(server_pid);
     return shm_id;
 }
 

@@ -51,9 +51,13 @@ TEST_F(InteropTest, APeerThatWritesWholeSlotRecords) {
         ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob_receiver}, {alice.Sender(), bob.Pid()}));
     }
 
-    // The peer's SIGTERM: its goodbye from the handler, its slot freed a second later.
+    // The peer's SIGTERM: its goodbye from the handler, then its pause, held stopped until alice's
+    // receiver has read the peer's name; then its slot freed.
     bob.Signal(SIGTERM);
+    ASSERT_TRUE(WaitInPause(bob.Pid()));
+    ASSERT_TRUE(StopProcess(bob.Pid()));
     ASSERT_TRUE(alice.term.WaitFor("\n[bob] Disconnect.\n")) << alice.term.Screen();
+    ASSERT_TRUE(ContinueProcess(bob.Pid()));
     ASSERT_TRUE(WaitUntil([] { return SelectProcessPID("bob") == -1; })) << "the peer freed its slot";
     kill(-bob.Pid(), SIGKILL);
     EXPECT_TRUE(bob.WaitAllGone());

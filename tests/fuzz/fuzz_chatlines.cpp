@@ -66,13 +66,17 @@ T* ExactBuffer() {
     return static_cast<T*>(std::malloc(sizeof(T)));
 }
 
-// A field's text as the fixed formats show it: up to the first zero byte within
-// the field, found here without FieldView.
+// The bytes of a field of n bytes up to its first zero byte, or all n: found
+// here without FieldView.
+std::string_view Raw(const char* field, std::size_t n) {
+    const void* zero = std::memchr(field, 0, n);
+    return std::string_view(field, zero ? static_cast<const char*>(zero) - field : n);
+}
+
+// A field's text as the fixed formats show it.
 template <std::size_t N>
 std::string Shown(const char (&field)[N]) {
-    const void* zero = std::memchr(field, 0, N);
-    const std::size_t n = zero ? static_cast<const char*>(zero) - field : N;
-    return Visible(std::string_view(field, n));
+    return Visible(Raw(field, N));
 }
 
 void Poison(const void* at, std::size_t n) {
@@ -104,27 +108,18 @@ void TryField(std::string_view text) {
 // slot stores it, and its pid stand in a slot up to entered_count.
 bool CountedBefore(const EnteredNames& table, const ChatMsg& msg, int pid) {
     if (pid <= 0) return false;
-    const void* zero = std::memchr(msg.sender, 0, NAME_SIZE - 1);
-    const std::size_t n = zero ? static_cast<const char*>(zero) - msg.sender : NAME_SIZE - 1;
-    for (int i = 0; i <= table.entered_count; ++i) {
-        const void* end = std::memchr(table.entered_names[i], 0, NAME_SIZE);
-        const std::size_t stored = end ? static_cast<const char*>(end) - table.entered_names[i] : NAME_SIZE;
-        if (table.entered_pids[i] == pid && stored == n && std::memcmp(table.entered_names[i], msg.sender, n) == 0)
-            return true;
-    }
+    const std::string_view sender = Raw(msg.sender, NAME_SIZE - 1);
+    for (int i = 0; i <= table.entered_count; ++i)
+        if (table.entered_pids[i] == pid && Raw(table.entered_names[i], NAME_SIZE) == sender) return true;
     return false;
 }
 
 // The pid of the slot whose whole name field equals the whole sender field,
 // found here without FieldView; -1 when none.
 int SlotPidOf(const ClientSlots& slots, const ChatMsg& msg) {
-    const void* end = std::memchr(msg.sender, 0, sizeof msg.sender);
-    const std::string sender(msg.sender, end ? static_cast<const char*>(end) - msg.sender : sizeof msg.sender);
-    for (int i = 0; i < 2; ++i) {
-        const void* zero = std::memchr(slots.name[i].name, 0, sizeof slots.name[i].name);
-        const std::size_t n = zero ? static_cast<const char*>(zero) - slots.name[i].name : sizeof slots.name[i].name;
-        if (slots.pid[i] > 0 && std::string(slots.name[i].name, n) == sender) return slots.pid[i];
-    }
+    const std::string_view sender = Raw(msg.sender, sizeof msg.sender);
+    for (int i = 0; i < 2; ++i)
+        if (slots.pid[i] > 0 && Raw(slots.name[i].name, sizeof slots.name[i].name) == sender) return slots.pid[i];
     return -1;
 }
 
@@ -184,9 +179,7 @@ void ReceiverStep(const ChatMsg& msg, std::string_view own_id, std::string_view 
     Poison(msg.text, sizeof msg.text);
     const bool own = IsOwnRecord(msg, own_id);
     Unpoison(msg.text, sizeof msg.text);
-    const void* zero = std::memchr(msg.sender, 0, sizeof msg.sender);
-    const std::size_t sender_length = zero ? static_cast<const char*>(zero) - msg.sender : sizeof msg.sender;
-    Check(own == (std::string_view(msg.sender, sender_length) == own_id), "IsOwnRecord");
+    Check(own == (Raw(msg.sender, sizeof msg.sender) == own_id), "IsOwnRecord");
 
     ReceiverLine* line = ExactBuffer<ReceiverLine>();
     const std::string text(ReceiverText(msg, departed, *line));

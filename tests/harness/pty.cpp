@@ -170,13 +170,8 @@ Terminal::Terminal(const std::string& program, std::vector<std::string> argv, Te
         return;
     }
     // A wide terminal, so that long lines are not wrapped into the screen text.
-    const pid_t parent = getpid();
     const pid_t leader = fork();
     if (leader == 0) {
-        // The leader dies with the thread that made the terminal (a test that dies), and its end
-        // sends SIGHUP to the program's group; the master's close then hangs the terminal up.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(126);
         const int slave = open(slave_name.c_str(), O_RDWR);
         if (slave < 0) _exit(126);
         winsize size{};

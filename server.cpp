@@ -256,8 +256,12 @@ int main(int argc, char** argv) {
     if (!StartupServer()) return 1;
     sigprocmask(SIG_SETMASK, &running, nullptr);
 
+    // The clients in the slots now are present already, new to this server
+    // or not: it prints nothing for them (docs/design.md, The table of
+    // entered names).
     EnteredNames entered{};
-    entered.entered_count = 0;
+    ClientSlots slots;
+    if (SelectSlots(slots) == 1) FollowSlots(entered, slots);
     ChatMsg msg;
     ServerText lines;  // filled by ServerLines for every record
     for (;;) {
@@ -265,7 +269,6 @@ int main(int argc, char** argv) {
         if (ReceiveChat(SelectMsqId(), msg, &shutdown_request) == -1) break;
         // The table follows the slots at every notice; a chat line costs no
         // directory read.
-        ClientSlots slots;
         const bool notice = msg.status == CHAT_ENTERED || msg.status == CHAT_DISCONNECT;
         const bool known = notice && SelectSlots(slots) == 1;
         const std::string_view text = ServerLines(entered, msg, known ? &slots : nullptr, lines);

@@ -8,86 +8,107 @@
 
 namespace {
 
-// The pid of the slot whose name is exactly name (uncut), or -1.
-int SlotPid(const ClientSlots& slots, std::string_view name) {
-    for (int i = 0; i < 2; ++i)
-        if (slots.pid[i] > 0 && FieldView(slots.name[i].name) == name) return slots.pid[i];
+// Whether slot i holds a client: a pid (not a free slot, not a freer's mark)
+// and a name (a slot just claimed has none yet).
+bool HoldsClient(const ClientSlots& slots, int i) {
+    return slots.pid[i] > 0 && !FieldView(slots.name[i].name).empty();
+}
+
+bool SameClient(const PresentClient& entry, const ClientSlots& slots, int i) {
+    return HoldsClient(slots, i) && entry.pid == slots.pid[i] &&
+           FieldView(entry.name.name) == FieldView(slots.name[i].name);
+}
+
+// The entry of the client in slot i, or -1.
+int EntryOf(const EnteredNames& table, const ClientSlots& slots, int i) {
+    for (int e = 0; e < table.count; ++e)
+        if (SameClient(table.present[e], slots, i)) return e;
     return -1;
 }
 
-bool HoldsSlot(const ClientSlots& slots, int pid) {
-    return slots.pid[0] == pid || slots.pid[1] == pid;
-}
-
-// Drops the entries of clients that hold no slot any more (they left, or
-// were killed): the table follows the directory. An entry without a pid (its
-// sender was in no slot) stays.
+// Drops the entries of clients that hold no slot any more (they left, or were
+// killed and their slot freed); the others keep their order.
 void DropGone(EnteredNames& table, const ClientSlots& slots) {
-    int i = 0;
-    while (i <= table.entered_count) {
-        if (table.entered_pids[i] <= 0 || HoldsSlot(slots, table.entered_pids[i])) {
-            ++i;
-            continue;
-        }
-        for (int j = i; j < table.entered_count; ++j) {
-            std::memcpy(table.entered_names[j], table.entered_names[j + 1], NAME_SIZE);
-            table.entered_pids[j] = table.entered_pids[j + 1];
-        }
-        std::memset(table.entered_names[table.entered_count], 0, NAME_SIZE);
-        table.entered_pids[table.entered_count] = 0;
-        --table.entered_count;
-    }
+    int kept = 0;
+    for (int e = 0; e < table.count; ++e)
+        if (SameClient(table.present[e], slots, 0) || SameClient(table.present[e], slots, 1))
+            table.present[kept++] = table.present[e];
+    for (int e = kept; e < table.count; ++e) table.present[e] = PresentClient{};
+    table.count = kept;
+    if (kept < 2) table.paired = false;
 }
 
-// Whether the table holds name, as a slot stores it, with pid in a slot up to
-// entered_count: the arrival was counted already. Never for a pid of 0 or
-// below, which the directory did not give.
-bool Counted(const EnteredNames& table, std::string_view name, int pid) {
-    if (pid <= 0) return false;
-    const std::string_view stored = name.substr(0, NAME_SIZE - 1);
-    for (int i = 0; i <= table.entered_count; ++i)
-        if (table.entered_pids[i] == pid && FieldView(table.entered_names[i]) == stored) return true;
-    return false;
+// Appends the client of slot i; false when the table is full (it is not, as
+// long as it follows the slots: every entry holds one of them).
+bool Add(EnteredNames& table, const ClientSlots& slots, int i, bool announced) {
+    if (table.count >= TABLE_CLIENTS) return false;
+    table.present[table.count++] = PresentClient{slots.pid[i], slots.name[i], announced};
+    return true;
+}
+
+// The slot of the client whose user id is the whole sender field: the first
+// not yet announced, else any (its arrival is then a copy), else -1.
+int SenderSlot(const EnteredNames& table, const ClientSlots& slots, std::string_view sender) {
+    int found = -1;
+    for (int i = 0; i < 2; ++i) {
+        if (!HoldsClient(slots, i) || FieldView(slots.name[i].name) != sender) continue;
+        const int e = EntryOf(table, slots, i);
+        if (e == -1 || !table.present[e].announced) return i;
+        found = i;
+    }
+    return found;
+}
+
+void AppendArrival(ServerText& out, std::string_view name) {
+    Append(out, "# [");
+    AppendVisible(out, name);
+    Append(out, "] has entered. #\n");
 }
 
 }  // namespace
 
+void FollowSlots(EnteredNames& table, const ClientSlots& slots) {
+    DropGone(table, slots);
+    for (int i = 0; i < 2; ++i)
+        if (HoldsClient(slots, i) && EntryOf(table, slots, i) == -1) Add(table, slots, i, false);
+    table.paired = table.count == 2;
+}
+
 std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots, ServerText& out) {
     out.size = 0;
-    // Copies of notices make the count run past the table, so it is held
-    // within -1 .. NAME_SLOTS - 1: an arrival at the top overwrites the top
-    // slot, a departure at -1 clears nothing.
     if (msg.status == CHAT_ENTERED) {
-        const int sender_pid = slots != nullptr ? SlotPid(*slots, FieldView(msg.sender)) : -1;
         if (slots != nullptr) DropGone(table, *slots);
-        if (Counted(table, FieldView(msg.sender), sender_pid)) return View(out);
-        if (table.entered_count < NAME_SLOTS - 1) ++table.entered_count;
-        char (&slot)[NAME_SIZE] = table.entered_names[table.entered_count];
-        CopyField(slot, FieldView(msg.sender));
-        table.entered_pids[table.entered_count] = sender_pid;
-        Append(out, "# [");
-        AppendVisible(out, FieldView(slot));
-        Append(out, "] has entered. #\n");
-        if (table.entered_count == 2) {
+        const std::string_view sender = FieldView(msg.sender);
+        const int slot = slots != nullptr ? SenderSlot(table, *slots, sender) : -1;
+        int e = slot != -1 ? EntryOf(table, *slots, slot) : -1;
+        if (e != -1 && table.present[e].announced) return View(out);  // a copy
+        if (e == -1 && slot != -1 && Add(table, *slots, slot, true)) e = table.count - 1;
+        if (e == -1) {
+            // A sender in no slot (a record from outside the directory, or of
+            // a client gone already) is not present: every copy is printed,
+            // and the table stays as the slots make it.
+            AppendArrival(out, sender.substr(0, NAME_SIZE - 1));
+            return View(out);
+        }
+        table.present[e].announced = true;
+        AppendArrival(out, FieldView(table.present[e].name.name));
+        // The pair line once for two present: not again for the late notice
+        // of one counted at the start beside the other.
+        if (table.count == 2 && !table.paired) {
+            table.paired = true;
             Append(out, "# [");
-            AppendVisible(out, FieldView(table.entered_names[1]));
+            AppendVisible(out, FieldView(table.present[0].name.name));
             Append(out, "] & [");
-            AppendVisible(out, FieldView(table.entered_names[2]));
+            AppendVisible(out, FieldView(table.present[1].name.name));
             Append(out, "] enjoy chatting\n");
         }
     } else if (msg.status == CHAT_DISCONNECT) {
+        // The notice names nobody: the leaver still holds its slot (its
+        // goodbye's pause), and its entry goes at the first notice after.
         Append(out, "# [");
         AppendVisible(out, FieldView(msg.sender));
         Append(out, "] Disconnect... #\n");
         if (slots != nullptr) DropGone(table, *slots);
-        // The notice names nobody. A registered client's entry goes once its
-        // slot is free (it still holds it now, in its goodbye's pause); one
-        // without a pid is taken to be the last entered.
-        if (table.entered_count >= 0 && table.entered_pids[table.entered_count] <= 0) {
-            std::memset(table.entered_names[table.entered_count], 0, NAME_SIZE);
-            table.entered_pids[table.entered_count] = 0;
-            --table.entered_count;
-        }
     }
     // Anything else, a chat line or a status nobody sends, is dropped.
     return View(out);

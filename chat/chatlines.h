@@ -13,30 +13,47 @@
 #include "textbuf.h"
 #include "visible.h"
 
-// The server's table of entered names: slot entered_count holds the name
-// entered last, and beside each name the pid of the slot its sender held
-// when it entered (0 or below: it held none).
-constexpr int NAME_SLOTS = 4;
-constexpr std::size_t NAME_SIZE = 20;
+// The server's table: the clients present, in the order they arrived, each
+// with the pid and the name of the slot it holds. It follows the directory
+// (docs/design.md, The table of entered names), so it never holds more clients
+// than the directory has slots.
+constexpr int TABLE_CLIENTS = 2;
+struct PresentClient {
+    std::int32_t pid;
+    UserName name;
+    bool announced;  // its arrival line is printed (false: counted at the server's start)
+};
 struct EnteredNames {
-    char entered_names[NAME_SLOTS][NAME_SIZE];
-    int entered_count;
-    std::int32_t entered_pids[NAME_SLOTS];
+    int count;    // present[0 .. count - 1]
+    bool paired;  // two present, and their pair line printed or counted
+    PresentClient present[TABLE_CLIENTS];
 };
 
+// Makes the table name exactly the clients in slots, printing nothing: those
+// that hold no slot any more go, those that are new come last (in slot order,
+// not announced), the others keep their place; two present count as paired.
+// A slot holds a client when its pid is above 0 and its name is written. The
+// server's start counts the clients in with it.
+void FollowSlots(EnteredNames& table, const ClientSlots& slots);
+
+// An arrival shows at most NAME_SIZE - 1 bytes of a sender that holds no slot;
+// a slot's name is shorter.
+constexpr std::size_t NAME_SIZE = 20;
+
 // The longest text of the server for one record: an arrival line and the pair
-// line show at most NAME_SIZE - 1 bytes of each name, a departure line the
-// whole sender field, each byte in at most VISIBLE_PER_BYTE bytes.
+// line (two slot names), a departure line the whole sender field, each byte in
+// at most VISIBLE_PER_BYTE bytes.
 constexpr std::size_t SERVER_ARRIVAL_MAX = (sizeof "# [] has entered. #\n" - 1) + VisibleMax(NAME_SIZE - 1) +
-                                           (sizeof "# [] & [] enjoy chatting\n" - 1) + 2 * VisibleMax(NAME_SIZE - 1);
+                                           (sizeof "# [] & [] enjoy chatting\n" - 1) +
+                                           2 * VisibleMax(sizeof UserName::name);
 constexpr std::size_t SERVER_DEPARTURE_MAX = (sizeof "# [] Disconnect... #\n" - 1) + VisibleMax(sizeof ChatMsg::sender);
 constexpr std::size_t SERVER_TEXT_MAX =
     SERVER_ARRIVAL_MAX > SERVER_DEPARTURE_MAX ? SERVER_ARRIVAL_MAX : SERVER_DEPARTURE_MAX;
 using ServerText = TextBuffer<SERVER_TEXT_MAX>;
 
 // Updates the table for msg and returns the server's lines for it, kept in out:
-// an arrival (and the pair line at a count of 2), a departure, or none. slots:
-// the directory's now, or null (docs/design.md, The server's start).
+// an arrival (and the pair line when it makes two present), a departure, or
+// none. slots: the directory's now, or null when it cannot be read.
 std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots, ServerText& out);
 
 // True when msg comes from the client own_id itself (its receiver drops it).

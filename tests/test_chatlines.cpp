@@ -68,122 +68,126 @@ std::string Hex(std::uintptr_t value) {
 
 }  // namespace
 
-// Notices in order through one table, and the server's lines for them.
-TEST(ServerLinesTest, Notices) {
-    const std::string x160(160, 'x'), x19(19, 'x');
-    const struct {
-        const char* title;
-        std::vector<std::pair<int, std::string>> records;  // status, sender
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"two arrivals make a pair",
-         {{1, "A"}, {1, "B"}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
-        {"two copies of one arrival",
-         {{1, "A"}, {1, "A"}},
-         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting"}},
-        {"a departure clears the last slot",
-         {{1, "A"}, {1, "B"}, {-1, "STRANGER"}, {1, "C"}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [A] & [C] enjoy chatting"}},
-        {"a departure at zero, then arrivals from slot 0",
-         {{-1, "STRANGER"}, {1, "X"}, {1, "Y"}, {1, "Z"}},
-         {"# [STRANGER] Disconnect... #", "# [X] has entered. #", "# [Y] has entered. #",
-          "# [Z] has entered. #", "# [Y] & [Z] enjoy chatting"}},
-        {"far more notices than the table holds",
-         {{1, "A"}, {1, "B"}, {1, "C"}, {1, "D"}, {1, "E"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {-1, "S"},
-          {-1, "S"}, {-1, "S"}, {1, "G"}, {1, "H"}, {1, "I"}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [C] has entered. #", "# [D] has entered. #", "# [E] has entered. #", "# [S] Disconnect... #",
-          "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
-          "# [S] Disconnect... #", "# [G] has entered. #", "# [H] has entered. #", "# [I] has entered. #",
-          "# [H] & [I] enjoy chatting"}},
-        {"chat lines and unknown statuses print nothing",
-         {{0, "A"}, {7, "A"}, {-2, "A"}, {1, "A"}},
-         {"# [A] has entered. #"}},
-        {"unterminated senders are read within their field",
-         {{1, x160}, {-1, x160}},
-         {"# [" + x19 + "] has entered. #", "# [" + x160 + "] Disconnect... #"}},
-        {"control characters are shown, not obeyed",
-         {{1, "\x1b[2Jevil"}, {-1, "a\nb"}},
-         {"# [^[[2Jevil] has entered. #", "# [a^Jb] Disconnect... #"}},
+// The server's table from its start on: the clients in the slots at the start counted present
+// without a line (FollowSlots), then notices, each with the slots as the server reads them at
+// that notice (docs/design.md, The table of entered names). Every arrival prints once, copies
+// nothing; an arrival that makes two present prints the pair line, the earlier arrival first.
+TEST(ServerLinesTest, TheTableFollowsTheDirectory) {
+    const Slots none, a{10, "A"}, b{-1, "", 20, "B"}, ab{10, "A", 20, "B"}, ac{10, "A", 30, "C"},
+        cb{30, "C", 20, "B"};
+    const std::string AB = "# [A] & [B] enjoy chatting", AC = "# [A] & [C] enjoy chatting";
+    const std::string A = "# [A] has entered. #", B = "# [B] has entered. #", C = "# [C] has entered. #";
+    const std::string LEFT = "# [STRANGER] Disconnect... #";
+    struct Step {
+        int status;
+        std::string sender;
+        Slots slots;  // as the server reads them at this record
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        EnteredNames table{};
-        table.entered_count = 0;
-        std::string printed;
-        for (const auto& [status, sender] : c.records) printed += Printed(table, MakeChat(status, sender, "t"));
-        std::string expected;
-        for (const auto& line : c.lines) expected += line + "\n";
-        EXPECT_EQ(printed, expected);
-    }
-}
-
-// The table follows the directory (docs/design.md, The server's start): at each notice the
-// entries of clients in no slot go, so the pair line names the two present; an arrival whose
-// name and slot pid are in the table already is a copy and prints nothing.
-TEST(ServerLinesTest, FollowsTheDirectory) {
-    const Slots a{10, "A"}, ab{10, "A", 20, "B"}, ac{10, "A", 30, "C"}, cb{30, "C", 20, "B"};
     const struct {
         const char* title;
-        std::vector<std::tuple<int, std::string, Slots>> records;  // status, sender, the slots then
+        Slots start;
+        std::vector<Step> steps;
         std::vector<std::string> lines;
     } cases[] = {
-        {"three copies of one arrival print once", {{1, "A", a}, {1, "A", a}, {1, "A", a}}, {"# [A] has entered. #"}},
-        {"copies of two arrivals, interleaved",
-         {{1, "A", a}, {1, "B", ab}, {1, "A", ab}, {1, "B", ab}, {1, "B", ab}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
-        {"a killed client's entry goes: the next pair names the two present",
-         {{1, "A", a}, {1, "B", ab}, {1, "C", ac}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting", "# [C] has entered. #",
-          "# [A] & [C] enjoy chatting"}},
-        {"a killed client returns under its own id",
-         {{1, "A", a}, {1, "B", ab}, {1, "B", {10, "A", 21, "B"}}, {1, "B", {10, "A", 22, "B"}}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting", "# [B] has entered. #",
-          "# [A] & [B] enjoy chatting", "# [B] has entered. #", "# [A] & [B] enjoy chatting"}},
-        {"both killed, then a new pair",
-         {{1, "A", a}, {1, "B", ab}, {1, "C", {30, "C"}}, {1, "D", {30, "C", 40, "D"}}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting", "# [C] has entered. #",
-          "# [D] has entered. #", "# [C] & [D] enjoy chatting"}},
-        {"the first to enter leaves: the one who stays pairs with the next",
-         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {1, "C", cb}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [B] & [C] enjoy chatting"}},
-        {"the last to enter leaves",
+        // A new chat, or one taken over with nobody in.
+        {"start with nobody: two arrivals make a pair", none, {{1, "A", a}, {1, "B", ab}}, {A, B, AB}},
+        {"copies of two arrivals, interleaved, print once",
+         none,
+         {{1, "A", a}, {1, "A", a}, {1, "B", ab}, {1, "A", ab}, {1, "B", ab}, {1, "B", ab}},
+         {A, B, AB}},
+        {"the later arrival leaves and another comes",
+         none,
          {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {1, "C", ac}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [A] & [C] enjoy chatting"}},
-        {"both leave, then one comes alone",
-         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {-1, "STRANGER", {-1, "", 20, "B"}}, {1, "C", {30, "C"}}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [STRANGER] Disconnect... #", "# [STRANGER] Disconnect... #", "# [C] has entered. #"}},
-        {"a return with a new pid is printed",
-         {{1, "A", a}, {-1, "STRANGER", a}, {1, "A", {11, "A"}}},
-         {"# [A] has entered. #", "# [STRANGER] Disconnect... #", "# [A] has entered. #"}},
+         {A, B, AB, LEFT, C, AC}},
+        {"the earlier arrival leaves: the one who stays is named first",
+         none,
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {1, "C", cb}},
+         {A, B, AB, LEFT, C, "# [B] & [C] enjoy chatting"}},
+        {"both leave, one comes back alone, then the other",
+         none,
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {-1, "STRANGER", b}, {1, "A", {11, "A"}},
+          {1, "B", {11, "A", 21, "B"}}},
+         {A, B, AB, LEFT, LEFT, A, B, AB}},
+        {"a departure's copies, then the rejoin",
+         none,
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {-1, "STRANGER", ab}, {-1, "STRANGER", a},
+          {1, "B", {10, "A", 22, "B"}}},
+         {A, B, AB, LEFT, LEFT, LEFT, B, AB}},
+        {"a killed client's slot freed and taken by the next",
+         none,
+         {{1, "A", a}, {1, "B", ab}, {1, "C", ac}},
+         {A, B, AB, C, AC}},
+        {"a killed client returns under its own id, twice",
+         none,
+         {{1, "A", a}, {1, "B", ab}, {1, "B", {10, "A", 21, "B"}}, {1, "B", {10, "A", 22, "B"}}},
+         {A, B, AB, B, AB, B, AB}},
+        {"both killed, then a new pair",
+         none,
+         {{1, "A", a}, {1, "B", ab}, {1, "C", {30, "C"}}, {1, "D", {30, "C", 40, "D"}}},
+         {A, B, AB, C, "# [D] has entered. #", "# [C] & [D] enjoy chatting"}},
         {"a slot that a freer has marked holds no client",
+         none,
          {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", {10, "A", -31, ""}}, {1, "C", ac}},
-         {"# [A] has entered. #", "# [B] has entered. #", "# [A] & [B] enjoy chatting",
-          "# [STRANGER] Disconnect... #", "# [C] has entered. #", "# [A] & [C] enjoy chatting"}},
-        {"senders in no slot keep the counting of every copy",
-         {{1, "A", {}}, {1, "A", {}}, {1, "A", {}}},
-         {"# [A] has entered. #", "# [A] has entered. #", "# [A] & [A] enjoy chatting", "# [A] has entered. #"}},
+         {A, B, AB, LEFT, C, AC}},
+        {"a slot claimed but not yet named holds no client yet",
+         none,
+         {{1, "A", {10, "A", 20, ""}}, {1, "B", ab}},
+         {A, B, AB}},
+        {"a registered client announced late comes after the one announced first",
+         none,
+         {{1, "B", ab}, {1, "A", ab}},
+         {B, A, "# [B] & [A] enjoy chatting"}},
+        // A chat taken over with one client in.
+        {"start with one: the next arrival makes the pair", a, {{1, "B", ab}}, {B, AB}},
+        {"start with one: leaves and rejoins",
+         a,
+         {{1, "B", ab}, {-1, "STRANGER", ab}, {1, "B", {10, "A", 21, "B"}}, {-1, "STRANGER", {10, "A", 21, "B"}},
+          {1, "C", {30, "C", 21, "B"}}},
+         {B, AB, LEFT, B, AB, LEFT, C, "# [B] & [C] enjoy chatting"}},
+        {"start with one who is killed: the next two pair", b, {{1, "C", {30, "C"}}, {1, "D", {30, "C", 40, "D"}}},
+         {C, "# [D] has entered. #", "# [C] & [D] enjoy chatting"}},
+        {"start with one whose notice was still on the queue: one arrival line",
+         a,
+         {{1, "A", a}, {1, "A", a}, {1, "B", ab}},
+         {A, B, AB}},
+        // A chat taken over with two clients in.
+        {"start with two: copies of their old notices print nothing but one arrival each",
+         ab,
+         {{1, "A", ab}, {1, "B", ab}, {1, "A", ab}},
+         {A, B}},
+        {"start with two: one leaves, the next arrival makes the pair",
+         ab,
+         {{-1, "STRANGER", ab}, {1, "C", ac}, {1, "C", ac}},
+         {LEFT, C, AC}},
+        {"start with two: the first leaves, then the second, then two come",
+         ab,
+         {{-1, "STRANGER", ab}, {-1, "STRANGER", b}, {1, "C", {30, "C"}}, {1, "A", {30, "C", 11, "A"}}},
+         {LEFT, LEFT, C, "# [A] has entered. #", "# [C] & [A] enjoy chatting"}},
+        {"start with two, one killed: its slot freed by the next",
+         ab,
+         {{1, "C", cb}},
+         {C, "# [B] & [C] enjoy chatting"}},
+        // Senders in no slot: not present, every copy printed, never in a pair.
+        {"a sender in no slot: every copy, no pair", none, {{1, "A", none}, {1, "A", none}, {1, "B", a}},
+         {A, A, B}},
+        {"a sender in no slot beside two present", ab, {{1, "X", ab}, {-1, "STRANGER", ab}, {1, "X", ab}},
+         {"# [X] has entered. #", LEFT, "# [X] has entered. #"}},
+        {"a client's notice read after it left is printed", none, {{1, "A", none}, {-1, "STRANGER", none}},
+         {A, LEFT}},
         {"a sender longer than a slot's name is no slot's",
+         none,
          {{1, "abcdefghijk", {10, "abcdefghij"}}, {1, "abcdefghijk", {10, "abcdefghij"}}},
-         {"# [abcdefghijk] has entered. #", "# [abcdefghijk] has entered. #",
-          "# [abcdefghijk] & [abcdefghijk] enjoy chatting"}},
-        {"chat lines are no arrivals and read no slots",
-         {{1, "A", a}, {0, "A", {}}, {1, "A", a}},
-         {"# [A] has entered. #"}},
+         {"# [abcdefghijk] has entered. #", "# [abcdefghijk] has entered. #"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         EnteredNames table{};
-        table.entered_count = 0;
+        const ClientSlots start = Make(c.start);
+        FollowSlots(table, start);
         std::string printed;
-        for (const auto& [status, sender, slots] : c.records) {
-            const ClientSlots read = Make(slots);
-            printed += Printed(table, MakeChat(status, sender, "startup"), &read);
+        for (const Step& step : c.steps) {
+            const ClientSlots read = Make(step.slots);
+            printed += Printed(table, MakeChat(step.status, step.sender, "t"), &read);
         }
         std::string expected;
         for (const auto& line : c.lines) expected += line + "\n";
@@ -191,16 +195,128 @@ TEST(ServerLinesTest, FollowsTheDirectory) {
     }
 }
 
+// What a record prints however the table stands: nothing for a chat line or a status nobody
+// sends (the table stays as it was), every field within its width, foreign text in visible
+// form; without a directory (null slots) every arrival is a sender in no slot.
+TEST(ServerLinesTest, RecordsAndFields) {
+    const std::string x160(160, 'x'), x19(19, 'x');
+    const struct {
+        const char* title;
+        std::vector<std::pair<int, std::string>> records;  // status, sender
+        bool directory;  // the slots hold A (pid 10) at every record; else null
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"chat lines and unknown statuses print nothing",
+         {{0, "A"}, {7, "A"}, {-2, "A"}, {1, "A"}, {0, "A"}, {1, "A"}},
+         true,
+         {"# [A] has entered. #"}},
+        {"no directory: every arrival is printed, never a pair",
+         {{1, "A"}, {1, "B"}, {-1, "STRANGER"}, {1, "A"}},
+         false,
+         {"# [A] has entered. #", "# [B] has entered. #", "# [STRANGER] Disconnect... #", "# [A] has entered. #"}},
+        {"unterminated senders are read within their field",
+         {{1, x160}, {-1, x160}},
+         true,
+         {"# [" + x19 + "] has entered. #", "# [" + x160 + "] Disconnect... #"}},
+        {"control characters are shown, not obeyed",
+         {{1, "\x1b[2Jevil"}, {-1, "a\nb"}},
+         false,
+         {"# [^[[2Jevil] has entered. #", "# [a^Jb] Disconnect... #"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EnteredNames table{};
+        const ClientSlots slots = Make({10, "A"});
+        std::string printed;
+        for (const auto& [status, sender] : c.records) {
+            const EnteredNames before = table;
+            const std::string lines = Printed(table, MakeChat(status, sender, "t"), c.directory ? &slots : nullptr);
+            if (status != CHAT_ENTERED && status != CHAT_DISCONNECT) {
+                EXPECT_EQ(std::memcmp(&before, &table, sizeof table), 0) << "a record that is no notice";
+            }
+            printed += lines;
+        }
+        std::string expected;
+        for (const auto& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(printed, expected);
+    }
+}
+
+// FollowSlots makes the table name exactly the slots' clients, the ones already in it first, in
+// their order; it keeps whether an entry's arrival was printed.
+TEST(ServerLinesTest, FollowSlotsNamesTheClientsInTheSlots) {
+    struct Entry {
+        int pid;
+        std::string name;
+        bool announced;
+    };
+    const struct {
+        const char* title;
+        std::vector<Slots> earlier;  // FollowSlots with each, then A announced if in (pid 10)
+        Slots slots;
+        std::vector<Entry> table;
+        bool paired;
+    } cases[] = {
+        {"empty slots", {}, {}, {}, false},
+        {"one client, in slot 2", {}, {-1, "", 20, "B"}, {{20, "B", false}}, false},
+        {"two clients, in slot order", {}, {20, "B", 10, "A"}, {{20, "B", false}, {10, "A", false}}, true},
+        {"marks, a slot not yet named, pid 0", {}, {-7, "", 0, "Z"}, {}, false},
+        {"a slot not yet named", {}, {30, "", 10, "A"}, {{10, "A", false}}, false},
+        {"the one already in keeps its place and its arrival",
+         {{10, "A"}},
+         {20, "B", 10, "A"},
+         {{10, "A", true}, {20, "B", false}},
+         true},
+        {"a gone client's entry goes", {{10, "A", 20, "B"}}, {-1, "", 20, "B"}, {{20, "B", false}}, false},
+        {"a slot with the same pid and another name holds another client",
+         {{10, "A"}},
+         {10, "Q"},
+         {{10, "Q", false}},
+         false},
+        {"a client under its id with a new pid is another", {{10, "A"}}, {11, "A"}, {{11, "A", false}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EnteredNames table{};
+        for (const Slots& earlier : c.earlier) {
+            const ClientSlots slots = Make(earlier);
+            FollowSlots(table, slots);
+            Printed(table, MakeChat(CHAT_ENTERED, "A", "startup"), &slots);
+        }
+        const ClientSlots slots = Make(c.slots);
+        FollowSlots(table, slots);
+        ASSERT_EQ(table.count, static_cast<int>(c.table.size()));
+        for (std::size_t e = 0; e < c.table.size(); ++e) {
+            EXPECT_EQ(table.present[e].pid, c.table[e].pid) << e;
+            EXPECT_EQ(FieldView(table.present[e].name.name), c.table[e].name) << e;
+            EXPECT_EQ(table.present[e].announced, c.table[e].announced) << e;
+        }
+        EXPECT_EQ(table.paired, c.paired);
+    }
+}
+
 // The longest lines, every byte of a full field shown as "\xHH", fit their
-// buffers whole: the departure fills the server's buffer exactly.
+// buffers whole: a sender in no slot shows NAME_SIZE - 1 bytes, a pair of full
+// slot names, and the departure fills the server's buffer exactly.
 TEST(ServerLinesTest, LongestLinesAreNotCut) {
     EnteredNames table{};
-    table.entered_count = 0;
-    const ChatMsg arrival = Full(CHAT_ENTERED, '\x80', 'x');
-    Printed(table, arrival);
-    const std::string name = Repeat("\\x80", NAME_SIZE - 1);
-    EXPECT_EQ(Printed(table, arrival),
-              "# [" + name + "] has entered. #\n# [" + name + "] & [" + name + "] enjoy chatting\n");
+    EXPECT_EQ(Printed(table, Full(CHAT_ENTERED, '\x80', 'x')),
+              "# [" + Repeat("\\x80", NAME_SIZE - 1) + "] has entered. #\n");
+    ClientSlots slots{};
+    slots.pid[0] = 10;
+    slots.pid[1] = 20;
+    std::memset(slots.name[0].name, '\x80', sizeof slots.name[0].name);
+    std::memset(slots.name[1].name, '\x81', sizeof slots.name[1].name);
+    const std::string first = Repeat("\\x80", sizeof slots.name[0].name);
+    const std::string second = Repeat("\\x81", sizeof slots.name[1].name);
+    // The senders as the slots hold them: a whole field of their bytes.
+    ChatMsg arrival = Full(CHAT_ENTERED, '\x80', 'x');
+    arrival.sender[sizeof slots.name[0].name] = '\0';
+    EXPECT_EQ(Printed(table, arrival, &slots), "# [" + first + "] has entered. #\n");
+    arrival = Full(CHAT_ENTERED, '\x81', 'x');
+    arrival.sender[sizeof slots.name[1].name] = '\0';
+    EXPECT_EQ(Printed(table, arrival, &slots),
+              "# [" + second + "] has entered. #\n# [" + first + "] & [" + second + "] enjoy chatting\n");
     const std::string departure = Printed(table, Full(CHAT_DISCONNECT, '\x80', 'x'));
     EXPECT_EQ(departure, "# [" + Repeat("\\x80", sizeof ChatMsg::sender) + "] Disconnect... #\n");
     EXPECT_EQ(departure.size(), SERVER_TEXT_MAX);

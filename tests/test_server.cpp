@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -175,19 +176,19 @@ TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
 }
 
 // Notices put on the queue in batches that fit it while the server is stopped: its lines for
-// each, in order, and nothing for a chat line. Every kind of notice sequence is checked on the
-// formatter itself, in test_chatlines.
+// each, in order, and nothing for a chat line. Their senders hold no slot, so none is present
+// and no pair line comes. Every kind of notice sequence is checked on the formatter itself, in
+// test_chatlines.
 TEST_F(ServerTest, NoticesOnTheTerminal) {
     const std::vector<std::pair<int, std::string>> records = {
         {1, "A"},  {1, "B"},  {1, "C"},  {1, "D"},  {1, "E"},  {-1, "S"}, {-1, "S"}, {0, "A"},
         {-1, "S"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {1, "G"},  {1, "H"},  {1, "\x1b[2Jevil"}};
     const std::vector<std::string> lines = {
-        "# [A] has entered. #",  "# [B] has entered. #",  "# [A] & [B] enjoy chatting",
+        "# [A] has entered. #",  "# [B] has entered. #",
         "# [C] has entered. #",  "# [D] has entered. #",  "# [E] has entered. #",
         "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
         "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
-        "# [G] has entered. #",  "# [H] has entered. #",  "# [^[[2Jevil] has entered. #",
-        "# [H] & [^[[2Jevil] enjoy chatting"};
+        "# [G] has entered. #",  "# [H] has entered. #",  "# [^[[2Jevil] has entered. #"};
     RunningServer server;
     const int msq_id = QueueId(MSQ_KEY);
     for (std::size_t first = 0; first < records.size(); first += 7) {
@@ -610,8 +611,7 @@ TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
         {"a client named server is known by its slot's pid, not the server's", {{CHAT_ENTERED, "server", 3, own}},
          "# [server] has entered. #\n"},
         {"a sender in no slot", {{CHAT_ENTERED, "alice", 3, 0}},
-         "# [alice] has entered. #\n# [alice] has entered. #\n# [alice] & [alice] enjoy chatting\n"
-         "# [alice] has entered. #\n"},
+         "# [alice] has entered. #\n# [alice] has entered. #\n# [alice] has entered. #\n"},
         {"a return under a new pid",
          {{CHAT_ENTERED, "alice", 3, own}, {CHAT_DISCONNECT, "STRANGER", 1, own}, {CHAT_ENTERED, "alice", 3, parent}},
          "# [alice] has entered. #\n# [STRANGER] Disconnect... #\n# [alice] has entered. #\n"},
@@ -637,5 +637,97 @@ TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
         }
         server.Stop();
         EXPECT_EQ(server.term.Screen(), std::string(STARTED) + c.lines + SHUTDOWN);
+    }
+}
+
+// After a takeover (the first server ended by SIGTERM or SIGKILL, so the chat stays) with 0, 1
+// or 2 clients in: the new server prints nothing for those in and counts them present, and
+// every later arrival prints one arrival line and one pair line naming the two present, the
+// earlier arrival first, also after leaves, rejoins and kills.
+TEST_F(ServerTest, ArrivalsAfterATakeoverNameTheTwoPresent) {
+    enum Act { JOIN, LEAVE, KILL };
+    struct Step {
+        Act act;
+        std::string name;
+    };
+    const struct {
+        const char* title;
+        std::vector<std::string> in;  // joined under the first server, in this order
+        std::vector<Step> steps;      // under the second
+    } scenarios[] = {
+        {"nobody in",
+         {},
+         {{JOIN, "alice"}, {JOIN, "bob"}, {LEAVE, "alice"}, {JOIN, "carol"}, {KILL, "bob"}, {JOIN, "alice"}}},
+        {"one in",
+         {"alice"},
+         {{JOIN, "bob"}, {LEAVE, "bob"}, {JOIN, "bob"}, {KILL, "alice"}, {JOIN, "carol"}, {LEAVE, "carol"},
+          {JOIN, "alice"}}},
+        {"two in",
+         {"alice", "bob"},
+         {{LEAVE, "alice"}, {JOIN, "carol"}, {KILL, "bob"}, {JOIN, "bob"}, {LEAVE, "carol"}, {JOIN, "alice"}}},
+    };
+    const std::string ALREADY = "Info: already server or shared memory exist\n";
+    for (const int end : {SIGTERM, SIGKILL}) {
+        for (const auto& c : scenarios) {
+            SCOPED_TRACE(std::string(c.title) + (end == SIGTERM ? ", the first server ended by SIGTERM"
+                                                                : ", the first server ended by SIGKILL"));
+            const CaseNamespace case_namespace;
+            [&] {  // an ASSERT ends this row only
+                std::vector<std::pair<std::string, std::unique_ptr<RunningClient>>> clients;  // arrival order
+                auto first = std::make_unique<RunningServer>();
+                const int msq_id = QueueId(MSQ_KEY);
+                pid_t server_pid = first->Pid();
+                // Every sender waits for input, the queue is empty, every receiver waits.
+                const auto quiet = [&] {
+                    for (const auto& [name, client] : clients)
+                        if (!WaitUntil([&] { return WaitsForInput(client->Sender()); })) return false;
+                    if (!WaitUntil([msq_id] { return QueueCount(msq_id) == 0; })) return false;
+                    for (const auto& [name, client] : clients)
+                        if (!WaitBlockedInMsgrcv(client->receiver)) return false;
+                    return WaitBlockedInMsgrcv(server_pid);
+                };
+                for (const auto& name : c.in) {
+                    clients.emplace_back(name, std::make_unique<RunningClient>(name));
+                    ASSERT_TRUE(quiet());
+                }
+                first->term.Signal(end);
+                EXPECT_EQ(first->term.WaitExit(), 128 + end);
+                EXPECT_TRUE(first->term.WaitAllGone());
+                first.reset();
+
+                RunningServer second(ALREADY.c_str());
+                server_pid = second.Pid();
+                ASSERT_TRUE(quiet());
+                std::string expected = ALREADY;
+                for (const Step& step : c.steps) {
+                    SCOPED_TRACE((step.act == JOIN ? "join " : step.act == LEAVE ? "leave " : "kill ") + step.name);
+                    auto at = std::find_if(clients.begin(), clients.end(), [&](const auto& in) { return in.first == step.name; });
+                    if (step.act == JOIN) {
+                        ASSERT_EQ(at, clients.end());
+                        clients.emplace_back(step.name, std::make_unique<RunningClient>(step.name));
+                        expected += "# [" + step.name + "] has entered. #\n";
+                        if (clients.size() == 2)
+                            expected += "# [" + clients[0].first + "] & [" + clients[1].first + "] enjoy chatting\n";
+                    } else {
+                        ASSERT_NE(at, clients.end());
+                        if (step.act == LEAVE) {
+                            Leave(*at->second);
+                            expected += "# [STRANGER] Disconnect... #\n";
+                        } else {
+                            at->second->term.Signal(SIGKILL);
+                            EXPECT_EQ(at->second->term.WaitExit(), 128 + SIGKILL);
+                            EXPECT_TRUE(at->second->term.WaitAllGone());
+                        }
+                        clients.erase(at);
+                    }
+                    ASSERT_TRUE(quiet());
+                    ASSERT_TRUE(second.term.Settled());
+                    ASSERT_EQ(second.term.Screen(), expected);
+                }
+                second.Stop();
+                for (auto& [name, client] : clients) ExpectChatEnded(*client);
+                EXPECT_EQ(CountIpcObjects(), 0u);
+            }();
+        }
     }
 }

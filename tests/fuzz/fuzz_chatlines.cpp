@@ -1,6 +1,7 @@
 // Fuzz target for ServerLines, IsOwnRecord, ReceiverText and ReceiveErrorText.
 // Input: an own user id and a departed name, then records (status, directory
-// slots or none, sender, text), each in an exactly sized block; docs/fuzzing.md.
+// slots or none, a server's start or not, sender, text), each in an exactly
+// sized block; docs/fuzzing.md.
 
 #include <sanitizer/asan_interface.h>
 
@@ -104,23 +105,80 @@ void TryField(std::string_view text) {
     std::free(block);
 }
 
-// Whether the arrival of sender with pid was counted before: its name, as a
-// slot stores it, and its pid stand in a slot up to entered_count.
-bool CountedBefore(const EnteredNames& table, const ChatMsg& msg, int pid) {
-    if (pid <= 0) return false;
-    const std::string_view sender = Raw(msg.sender, NAME_SIZE - 1);
-    for (int i = 0; i <= table.entered_count; ++i)
-        if (table.entered_pids[i] == pid && Raw(table.entered_names[i], NAME_SIZE) == sender) return true;
-    return false;
+// Whether slot i holds a client, found here without FieldView: a pid above 0
+// and a name.
+bool Holds(const ClientSlots& slots, int i) {
+    return slots.pid[i] > 0 && slots.name[i].name[0] != '\0';
 }
 
-// The pid of the slot whose whole name field equals the whole sender field,
-// found here without FieldView; -1 when none.
-int SlotPidOf(const ClientSlots& slots, const ChatMsg& msg) {
-    const std::string_view sender = Raw(msg.sender, sizeof msg.sender);
-    for (int i = 0; i < 2; ++i)
-        if (slots.pid[i] > 0 && Raw(slots.name[i].name, sizeof slots.name[i].name) == sender) return slots.pid[i];
+template <std::size_t N>
+std::string_view RawField(const char (&field)[N]) {
+    return Raw(field, N);
+}
+
+bool IsSlotClient(const PresentClient& entry, const ClientSlots& slots, int i) {
+    return Holds(slots, i) && entry.pid == slots.pid[i] && RawField(entry.name.name) == RawField(slots.name[i].name);
+}
+
+// The entry of the table that is the client of slot i, or -1.
+int Find(const EnteredNames& table, const ClientSlots& slots, int i) {
+    for (int e = 0; e < table.count; ++e)
+        if (IsSlotClient(table.present[e], slots, i)) return e;
     return -1;
+}
+
+bool SameEntry(const PresentClient& a, const PresentClient& b) {
+    return a.pid == b.pid && RawField(a.name.name) == RawField(b.name.name);
+}
+
+// Whether the entries of after stand in before, in the same order.
+bool KeptInOrder(const EnteredNames& before, const EnteredNames& after) {
+    int b = 0;
+    for (int e = 0; e < after.count; ++e) {
+        while (b < before.count && !SameEntry(before.present[b], after.present[e])) ++b;
+        if (b == before.count) return false;
+        ++b;
+    }
+    return true;
+}
+
+// The table is well formed and, with slots, names only clients that hold one.
+void CheckTable(const EnteredNames& table, const ClientSlots* slots) {
+    Check(table.count >= 0 && table.count <= TABLE_CLIENTS, "the count left 0 .. 2");
+    Check(!table.paired || table.count == 2, "paired without two present");
+    for (int e = 0; e < table.count; ++e) {
+        const PresentClient& entry = table.present[e];
+        Check(entry.pid > 0 && entry.name.name[0] != '\0', "an entry that is no client");
+        for (int f = 0; f < e; ++f) Check(!SameEntry(entry, table.present[f]), "a client in two entries");
+        if (slots != nullptr)
+            Check(IsSlotClient(entry, *slots, 0) || IsSlotClient(entry, *slots, 1),
+                  "an entry whose client holds no slot is left");
+    }
+}
+
+// FollowSlots, as a server's start runs it: afterwards the table names exactly
+// the slots' clients, those it held first in their order, new ones announced
+// only if they were before.
+void FollowStep(EnteredNames& table, const ClientSlots& slots) {
+    const EnteredNames before = table;
+    FollowSlots(table, slots);
+    CheckTable(table, &slots);
+    for (int i = 0; i < 2; ++i)
+        Check(!Holds(slots, i) || Find(table, slots, i) != -1, "a slot's client is not in the table");
+    // Those it held first, in their order and as announced as they were; then the new ones.
+    int b = 0, e = 0;
+    for (; e < table.count; ++e) {
+        while (b < before.count && !SameEntry(before.present[b], table.present[e])) ++b;
+        if (b == before.count) break;
+        Check(table.present[e].announced == before.present[b].announced, "FollowSlots changed an arrival");
+        ++b;
+    }
+    for (; e < table.count; ++e) {
+        for (int f = 0; f < before.count; ++f)
+            Check(!SameEntry(before.present[f], table.present[e]), "FollowSlots reordered the table");
+        Check(!table.present[e].announced, "FollowSlots announced a client");
+    }
+    Check(table.paired == (table.count == 2), "FollowSlots: paired is not two present");
 }
 
 // One record through the server's table, text and reserved poisoned while
@@ -135,40 +193,55 @@ void ServerStep(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slot
     Unpoison(msg.text, sizeof msg.text);
     Unpoison(msg.reserved, sizeof msg.reserved);
 
-    Check(table.entered_count >= -1 && table.entered_count <= NAME_SLOTS - 1, "entered_count left -1 .. 3");
     const bool notice = msg.status == CHAT_ENTERED || msg.status == CHAT_DISCONNECT;
-    if (notice && slots != nullptr) {
-        for (int i = 0; i <= table.entered_count; ++i)
-            Check(table.entered_pids[i] <= 0 || table.entered_pids[i] == slots->pid[0] ||
-                      table.entered_pids[i] == slots->pid[1],
-                  "an entry whose pid holds no slot is left after a notice");
-    }
-    const int pid = slots != nullptr ? SlotPidOf(*slots, msg) : -1;
-    if (msg.status == CHAT_ENTERED && lines.empty()) {
-        Check(CountedBefore(table, msg, pid), "no line for an arrival that was not counted before");
-    } else if (msg.status == CHAT_ENTERED) {
-        Check(table.entered_pids[table.entered_count] == pid, "the slot does not hold the arrival's pid");
-        const auto& slot = table.entered_names[table.entered_count];
-        const std::string_view name = FieldView(slot);
-        Check(FieldView(msg.sender).substr(0, name.size()) == name, "the slot holds no prefix of the sender");
-        std::string expected = "# [" + Shown(slot) + "] has entered. #\n";
-        if (table.entered_count == 2)
-            expected += "# [" + Shown(table.entered_names[1]) + "] & [" + Shown(table.entered_names[2]) +
-                        "] enjoy chatting\n";
-        Check(lines == expected, "the arrival lines");
-    } else if (msg.status == CHAT_DISCONNECT) {
-        Check(lines == "# [" + Shown(msg.sender) + "] Disconnect... #\n", "the departure line");
-        if (slots == nullptr && before.entered_count >= 0 && before.entered_pids[before.entered_count] <= 0) {
-            Check(table.entered_count == before.entered_count - 1, "a departure did not lower the count");
-            const char zero[NAME_SIZE] = {};
-            Check(std::memcmp(table.entered_names[before.entered_count], zero, NAME_SIZE) == 0 &&
-                      table.entered_pids[before.entered_count] == 0,
-                  "a departure did not clear the last slot");
-        }
-    } else {
+    CheckTable(table, notice ? slots : nullptr);
+    if (!notice || slots == nullptr)
+        Check(std::memcmp(&before, &table, sizeof table) == 0, "the table changed without a notice and slots");
+    if (!notice) {
         Check(lines.empty(), "a line for a record that is no notice");
-        Check(std::memcmp(&before, &table, sizeof table) == 0, "a record that is no notice changed the table");
+        return;
     }
+    if (msg.status == CHAT_DISCONNECT) {
+        Check(lines == "# [" + Shown(msg.sender) + "] Disconnect... #\n", "the departure line");
+        Check(KeptInOrder(before, table), "a departure added or reordered entries");
+        return;
+    }
+    // An arrival. The slots that name the whole sender field hold the sender:
+    // the first whose arrival is not printed yet, else the first.
+    const std::string_view sender = RawField(msg.sender);
+    int slot = -1, fresh = -1;
+    for (int i = 0; i < 2 && slots != nullptr; ++i)
+        if (Holds(*slots, i) && RawField(slots->name[i].name) == sender) {
+            const int e = Find(before, *slots, i);
+            if (slot == -1) slot = i;
+            if (fresh == -1 && (e == -1 || !before.present[e].announced)) fresh = i;
+        }
+    if (fresh != -1) slot = fresh;
+    if (slot == -1) {
+        Check(lines == "# [" + Visible(Raw(msg.sender, NAME_SIZE - 1)) + "] has entered. #\n",
+              "the arrival of a sender in no slot");
+        Check(KeptInOrder(before, table) && table.count <= before.count, "a sender in no slot entered the table");
+        return;
+    }
+    const int was = Find(before, *slots, slot);
+    const int e = Find(table, *slots, slot);
+    Check(e != -1 && table.present[e].announced, "the arrival's client is not announced in the table");
+    if (was != -1 && before.present[was].announced) {
+        Check(lines.empty(), "a line for a copy of an arrival");
+        Check(KeptInOrder(before, table) && table.count <= before.count, "a copy changed the table");
+        return;
+    }
+    Check(was != -1 || e == table.count - 1, "a new arrival does not come last");
+    std::string expected = "# [" + Shown(slots->name[slot].name) + "] has entered. #\n";
+    if (lines.size() > expected.size()) {
+        Check(table.count == 2 && table.paired, "a pair line without two present");
+        expected += "# [" + Shown(table.present[0].name.name) + "] & [" + Shown(table.present[1].name.name) +
+                    "] enjoy chatting\n";
+    } else {
+        Check(table.count < 2 || (before.paired && before.count == 2 && table.count == 2),
+              "no pair line for an arrival that makes two present");
+    }
+    Check(lines == expected, "the arrival lines");
 }
 
 // The record through the receiver's functions, reserved poisoned (and text for
@@ -222,7 +295,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view departed = Name(in, departed_block);
 
     auto* table = new (ExactBlock(sizeof(EnteredNames))) EnteredNames{};
-    table->entered_count = 0;
 
     for (int records = 0; records < 64 && !in.Empty(); ++records) {
         auto* msg = new (ExactBlock(sizeof(ChatMsg))) ChatMsg{};
@@ -239,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             in.Take(slots->name[i].name, in.Byte() % (sizeof slots->name[i].name + 1));
         }
         const bool directory = (layout & 0x40) == 0;
+        // A server's start with these slots before the record.
+        if (directory && (layout & 0x80) != 0) FollowStep(*table, *slots);
         msg->msgtype = static_cast<std::int8_t>(in.Byte());
         switch (kind % 4) {
             case 0: msg->status = CHAT_ENTERED; break;

@@ -69,6 +69,7 @@ TEST_F(DemoTest, TwoHangupsInARowLeaveNothing) {
         kill(-term.Pid(), SIGHUP);
         std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
         term.Hangup();  // the second SIGHUP, then the terminal closes
+        EXPECT_EQ(term.WaitExit(), 129) << "the demo did not end by its hang-up";
         EXPECT_TRUE(term.WaitAllGone()) << "a process of the demo is left";
         EXPECT_EQ(scratch.Left(), "") << "the demo's folder is left";
         term.Stderr();

@@ -13,7 +13,14 @@ sock="$work/tmux.sock"
 tmx() { tmux -S "$sock" -f /dev/null "$@"; }
 
 started=0
+cleaned=0
+# Runs once and whole: the leaving signals are ignored first, so that a second
+# one (a closed window sends two hang-ups) cannot cut it short. One that comes
+# before that line runs a clean-up of its own to its end, and exits there.
 cleanup() {
+  trap '' INT TERM HUP
+  [ "$cleaned" -eq 0 ] || return 0
+  cleaned=1
   if tmx has-session -t demo 2>/dev/null || [ -S "$sock" ]; then
     tmx kill-server 2>/dev/null
   fi
@@ -22,18 +29,29 @@ cleanup() {
     echo "demo: the server, alice and bob have ended" 2>/dev/null
   fi
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-echo "demo: building the chat in build/ (cmake) ..."
-{ cmake -S . -B build && cmake --build build -j "$(nproc)" --target server client; } >"$work/build.log" 2>&1 || {
-  status=$?
-  cat "$work/build.log"
-  echo "demo: the build failed (status $status)" >&2
-  exit "$status"
+# Left by a signal: the clean-up, then the status of that signal.
+leave() {
+  cleanup
+  exit "$1"
 }
+trap cleanup EXIT
+trap 'leave 130' INT
+trap 'leave 143' TERM
+trap 'leave 129' HUP
+
+# CHAT_DEMO_PROGRAMS names a folder whose server and client are taken as they
+# are (the tests' build); otherwise the chat is built in build/.
+programs=${CHAT_DEMO_PROGRAMS:-}
+if [ -z "$programs" ]; then
+  programs=build
+  echo "demo: building the chat in build/ (cmake) ..."
+  { cmake -S . -B build && cmake --build build -j "$(nproc)" --target server client; } >"$work/build.log" 2>&1 || {
+    status=$?
+    cat "$work/build.log"
+    echo "demo: the build failed (status $status)" >&2
+    exit "$status"
+  }
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   ns=(unshare --ipc)
@@ -71,14 +89,14 @@ tmx select-pane -t "$alice" -T alice
 tmx select-pane -t "$bob" -T bob
 # The first pane shows one line of what to do above the server's lines, short
 # enough for a third of a terminal of 80 columns.
-tmx respawn-pane -k -t "$server" "printf '%s\\n' 'Type in alice or bob ->'; exec build/server"
+tmx respawn-pane -k -t "$server" "printf '%s\\n' 'Type in alice or bob ->'; exec $(printf %q "$programs/server")"
 # The clients start once the server has made the chat.
 for _ in $(seq 100); do
   tmx capture-pane -p -t "$server" 2>/dev/null | grep -q 'Chatting server started' && break
   sleep 0.1
 done
-tmx respawn-pane -k -t "$alice" build/client alice
-tmx respawn-pane -k -t "$bob" build/client bob
+tmx respawn-pane -k -t "$alice" "$programs/client" alice
+tmx respawn-pane -k -t "$bob" "$programs/client" bob
 tmx select-pane -t "$alice"
 # Inside another tmux too: this is a session of a server of its own.
 TMUX='' tmx attach -t demo

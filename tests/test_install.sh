@@ -1,7 +1,9 @@
 #!/bin/sh
 # usage: test_install.sh CMAKE BUILD_DIR MAN_SOURCE_DIR BINDIR MANDIR
 # Installs the build tree into a fresh prefix and checks that exactly the five programs and
-# their five pages land there, each program showing its own usage, each page the source's.
+# their five pages land there, each under the chat's name (ipcchat-server for the build
+# tree's server, and no bare server, client or launcher), each program showing its own
+# usage, each page the source's.
 
 cmake=$1
 build=$2
@@ -27,8 +29,8 @@ fail() {
 
 # Every file, link or empty directory installed, against what should be there.
 expected=$(for p in $programs; do
-    echo "$bindir/$p"
-    echo "$mandir/man1/$p.1"
+    echo "$bindir/ipcchat-$p"
+    echo "$mandir/man1/ipcchat-$p.1"
 done | sort)
 installed=$(cd "$prefix" && find . ! -type d -o -type d -empty | sed 's|^\./||' | sort)
 if [ "$installed" != "$expected" ]; then
@@ -39,17 +41,18 @@ $expected"
 fi
 
 for p in $programs; do
-    program=$prefix/$bindir/$p
+    # The program keeps its usage, which names it as the build tree does.
+    program=$prefix/$bindir/ipcchat-$p
     if [ -x "$program" ] && [ -f "$program" ]; then
         usage=$("$program" --help | head -n 1)
         case $usage in
             "usage: $p" | "usage: $p "*) ;;
-            *) fail "$bindir/$p --help shows \"$usage\"" ;;
+            *) fail "$bindir/ipcchat-$p --help shows \"$usage\"" ;;
         esac
     else
-        fail "$bindir/$p is not an executable file"
+        fail "$bindir/ipcchat-$p is not an executable file"
     fi
-    page=$prefix/$mandir/man1/$p.1
-    cmp -s "$page" "$man_source/$p.1" || fail "$mandir/man1/$p.1 differs from $man_source/$p.1 or is missing"
+    page=$prefix/$mandir/man1/ipcchat-$p.1
+    cmp -s "$page" "$man_source/$p.1" || fail "$mandir/man1/ipcchat-$p.1 differs from $man_source/$p.1 or is missing"
 done
 exit "$failed"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # usage: test_manpages.sh PAGE.1...  Renders each page as man(1) shows it and fails on a
-# formatter warning, a header that is not its file's name, or a missing NAME, SYNOPSIS,
-# DESCRIPTION or EXIT STATUS. Without man and groff it skips (status 77), unless CHAT_CI=1.
+# formatter warning, a header that is not its installed name (client.1 is installed as
+# ipcchat-client.1), a NAME that does not give the installed and the build tree's name, or a
+# missing NAME, SYNOPSIS, DESCRIPTION or EXIT STATUS. Without man and groff it skips (status 77), unless CHAT_CI=1.
 
 if command -v man >/dev/null 2>&1; then
     tool=man
@@ -48,12 +49,13 @@ for page in "$@"; do
         fail "warnings:"
         cat "$work/warnings" >&2
     fi
-    # The header names the page as its file does: client.1 is CLIENT(1).
+    # The header names the page as it is installed: client.1 is IPCCHAT-CLIENT(1).
     name=$(basename "$page" .1)
-    title=$(echo "$name" | tr '[:lower:]' '[:upper:]')
+    title=$(echo "ipcchat-$name" | tr '[:lower:]' '[:upper:]')
     grep -q "^$title(1) " "$work/text" || fail "no header $title(1)"
-    # NAME starts with the program's own name.
-    sed -n '/^NAME$/{n;p;}' "$work/text" | grep -q "^ *$name - " || fail "NAME does not start with \"$name - \""
+    # NAME gives both names, the installed one first.
+    sed -n '/^NAME$/{n;p;}' "$work/text" | grep -q "^ *ipcchat-$name, $name - " ||
+        fail "NAME does not start with \"ipcchat-$name, $name - \""
     for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS'; do
         grep -qx "$section" "$work/text" || fail "no section $section"
     done

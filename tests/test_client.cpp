@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -743,38 +744,56 @@ TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
     server.Stop();
 }
 
-// Records a peer could put on the queue, shown by a receiver that is the only
-// process receiving.
+// Records that a peer or any process of the account could put on the queue, each followed by
+// a marker line, shown by a receiver that is the only process receiving. Its buffer is kept
+// between receives (a failed receive shows the last record), but a short body reads as zeros
+// past its end, never as the record before it (the marker line "[mark]: end").
 TEST_F(ClientTest, ReceiverShowsRecords) {
     const std::string b160(160, 'b'), t2080(2080, 't');
     const struct {
         const char* title;
-        ChatMsg msg;
+        long mtype;
+        std::vector<unsigned char> body;
         std::string shown;  // empty: nothing
     } cases[] = {
-        {"a chat line", MakeChat(CHAT_LINE, "bob", "hey"), "\n[bob]: hey\n\nCHAT> "},
-        {"an arrival", MakeChat(CHAT_ENTERED, "bob", "startup"), "\n[bob] entered.\n\nCHAT> "},
-        {"a departure while alone", MakeChat(CHAT_DISCONNECT, "STRANGER", "exit"), "\n[] Disconnect.\n"},
-        {"an unknown status", MakeChat(7, "bob", "odd"), "\n[bob]: odd\n\nCHAT> "},
-        {"another message type", MakeChat(CHAT_LINE, "bob", "typed", 9), "\n[bob]: typed\n\nCHAT> "},
-        {"unterminated fields", MakeChat(CHAT_LINE, b160, t2080), "\n[" + b160 + "]: " + t2080 + "\n\nCHAT> "},
-        {"control characters", MakeChat(CHAT_LINE, "b\x1b" "c", "\x1b[2J\x07"), "\n[b^[c]: ^[[2J^G\n\nCHAT> "},
-        {"its own record", MakeChat(CHAT_LINE, "alice", "mine"), ""},
+        {"a chat line", 1, BodyOf(MakeChat(CHAT_LINE, "bob", "hey")), "\n[bob]: hey\n\nCHAT> "},
+        {"an arrival", 1, BodyOf(MakeChat(CHAT_ENTERED, "bob", "startup")), "\n[bob] entered.\n\nCHAT> "},
+        {"a departure while alone", 1, BodyOf(MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")), "\n[] Disconnect.\n"},
+        {"an unknown status", 1, BodyOf(MakeChat(7, "bob", "odd")), "\n[bob]: odd\n\nCHAT> "},
+        {"another message type", 9, BodyOf(MakeChat(CHAT_LINE, "bob", "typed")), "\n[bob]: typed\n\nCHAT> "},
+        {"unterminated fields", 1, BodyOf(MakeChat(CHAT_LINE, b160, t2080)), "\n[" + b160 + "]: " + t2080 + "\n\nCHAT> "},
+        {"control characters", 1, BodyOf(MakeChat(CHAT_LINE, "b\x1b" "c", "\x1b[2J\x07")), "\n[b^[c]: ^[[2J^G\n\nCHAT> "},
+        {"its own record", 1, BodyOf(MakeChat(CHAT_LINE, "alice", "mine")), ""},
+        {"a body one byte longer than a chat body: dropped", 1, Body(MSQ_BODY_SIZE + 1, CHAT_LINE, "big"), ""},
+        {"a body of 8192 bytes: dropped", 1, Body(8192, CHAT_LINE, "big"), ""},
+        {"unterminated sender: read within the field", 1, Body(MSQ_BODY_SIZE, CHAT_ENTERED, b160),
+         "\n[" + b160 + "] entered.\n\nCHAT> "},
+        {"message type 2: shown as any other", 2, Body(MSQ_BODY_SIZE, CHAT_ENTERED, "two"),
+         "\n[two] entered.\n\nCHAT> "},
+        {"status 7: a chat line", 1, Body(MSQ_BODY_SIZE, 7, "seven"), "\n[seven]: startup\n\nCHAT> "},
+        {"status INT_MIN: a chat line", 1, Body(MSQ_BODY_SIZE, INT_MIN, "min"), "\n[min]: startup\n\nCHAT> "},
+        {"an empty body: a chat line with nothing in it", 1, {}, "\n[]: \n\nCHAT> "},
+        {"the status alone: an arrival of nobody", 1, Body(4, CHAT_ENTERED, ""), "\n[] entered.\n\nCHAT> "},
+        {"a body that ends inside the sender: no text", 1, Body(20, CHAT_LINE, "eve"), "\n[eve]: \n\nCHAT> "},
     };
-    RunningServer server;
-    RunningClient alice("alice");
+    const std::string mark = "\n[mark]: end\n\nCHAT> ";
+    ChatOfOne chat("alice");
+    auto& [server, alice, msq_id] = chat;
+    ASSERT_TRUE(chat.Quiet());
     ASSERT_TRUE(StopProcess(server.Pid()));
-    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+    ASSERT_TRUE(alice.term.WaitFor(mark));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         [&] {  // an ASSERT ends this row only
             const std::size_t before = alice.term.Screen().size();
-            ASSERT_TRUE(Inject(msq_id, c.msg));
+            const int marks = alice.term.Count(mark);
+            ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
             // A marker after it, so that "nothing" is seen to be nothing.
             ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-            ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", static_cast<int>(&c - cases) + 1));
-            const std::string screen = alice.term.Screen().substr(before);
-            EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
+            ASSERT_TRUE(alice.term.WaitFor(mark, marks + 1)) << alice.term.Screen();
+            ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
+            EXPECT_EQ(alice.term.Screen().substr(before), c.shown + mark);
         }();
     }
     ContinueProcess(server.Pid());

@@ -98,47 +98,60 @@ TEST_F(ServerTest, ServesAnExistingDirectory) {
     }
 }
 
-// A start that cannot serve ends with status 1 and its one line. What it made
-// is removed again; what it found stays as it was.
+// A start that cannot serve ends with status 1 and its line, and where a system call failed
+// (by a limit or a segment in the way, or made to fail with EAGAIN) "Reason: " and the system's
+// reason. What it made is removed again; what it found stays as it was.
 TEST_F(ServerTest, StartFailures) {
     const struct {
         const char* title;
-        Arranged (*arrange)();
+        Arranged (*arrange)();  // null: nothing before the start
+        long failing_syscall;   // made to fail with EAGAIN; 0 none
         const char* line;
         bool found_directory;  // a directory was there before the start
     } cases[] = {
         {"a 40-byte segment under the key",
-         [] { return CheckStep(MakeSegment(SHM_KEY, 40) >= 0, "shmget of a 40-byte segment under the key"); },
+         [] { return CheckStep(MakeSegment(SHM_KEY, 40) >= 0, "shmget of a 40-byte segment under the key"); }, 0,
          "Error: failed to create shared memory\nReason: Invalid argument\n", true},
-        {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); },
+        {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); }, 0,
          "Error: failed to create shared memory\nReason: No space left on device\n", false},
-        {"no queue can be made (kernel.msgmni 0)", [] { return SetIpcSysctl("kernel/msgmni", "0"); },
+        {"no queue can be made (kernel.msgmni 0)", [] { return SetIpcSysctl("kernel/msgmni", "0"); }, 0,
          "Error: failed to create message queue\nReason: No space left on device\n", false},
         {"a new queue holds less than one record (kernel.msgmnb 2000)",
-         [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, "Error: message queue cannot hold one record\n",
+         [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, 0, "Error: message queue cannot hold one record\n",
          false},
         {"a queue of ours under the key that holds less than one record",
          []() -> Arranged {
              if (Arranged failed = CheckStep(MakeQueue(MSQ_KEY) >= 0, "msgget of a queue under the key")) return failed;
              return CheckStep(SetQueueBytes(QueueId(MSQ_KEY), MSQ_BODY_SIZE - 1), "IPC_SET of the queue's msg_qbytes");
          },
-         "Error: message queue cannot hold one record\n", false},
+         0, "Error: message queue cannot hold one record\n", false},
         {"a directory whose queue holds less than one record",
          []() -> Arranged {
              if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
              return CheckStep(SetQueueBytes(QueueId(MSQ_KEY), 2000), "IPC_SET of the queue's msg_qbytes");
          },
-         "Error: message queue cannot hold one record\n", true},
+         0, "Error: message queue cannot hold one record\n", true},
+        {"the directory cannot be made", nullptr, SYS_shmget,
+         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n", false},
+        {"the directory made cannot be attached", nullptr, SYS_shmat,
+         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n", false},
+        {"the queue cannot be made", nullptr, SYS_msgget,
+         "Error: failed to create message queue\nReason: Resource temporarily unavailable\n", false},
+        {"the directory found, a gone server's, cannot be attached",
+         [] { return CheckStep(ShmInit(ReapedPid()) >= 0, "ShmInit naming a server that is gone"); }, SYS_shmat,
+         "Error: failed to attach shared memory\nReason: Resource temporarily unavailable\n", true},
     };
     std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
+        if (c.arrange != nullptr && !RowIsSetUp(c.arrange(), c.title, skipped)) continue;
         const std::size_t objects = CountIpcObjects();
         const int queue = QueueId(MSQ_KEY);
         const auto directory = ReadSegment(SegmentId(SHM_KEY));
-        Terminal term(SERVER, {"server"});
+        TerminalOptions options;
+        if (c.failing_syscall != 0) options.failing_syscalls = {c.failing_syscall};
+        Terminal term(SERVER, {"server"}, options);
         EXPECT_EQ(term.WaitExit(), 1);
         EXPECT_EQ(term.Screen(), c.line);
         EXPECT_EQ(CountIpcObjects(), objects) << "what the start made is gone, what it found is there";
@@ -548,44 +561,6 @@ TEST_F(ServerTest, ServerAfterAKilledOneTakesOver) {
     EXPECT_TRUE(second.term.WaitFor("# [STRANGER] Disconnect... #\n"));
     second.Stop();
     EXPECT_EQ(CountIpcObjects(), 0u);
-}
-
-// A start whose system call fails (made to fail with EAGAIN) prints its
-// failure line and then the system's reason for it, ends with status 1, and
-// leaves what it found as it was and nothing that it made.
-TEST_F(ServerTest, StartFailuresGiveTheSystemsReason) {
-    const struct {
-        const char* title;
-        long syscall;
-        bool found_directory;  // a directory of a server that is gone is there before the start
-        const char* screen;
-    } cases[] = {
-        {"the directory cannot be made", SYS_shmget, false,
-         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n"},
-        {"the directory made cannot be attached", SYS_shmat, false,
-         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n"},
-        {"the queue cannot be made", SYS_msgget, false,
-         "Error: failed to create message queue\nReason: Resource temporarily unavailable\n"},
-        {"the directory found cannot be attached", SYS_shmat, true,
-         "Error: failed to attach shared memory\nReason: Resource temporarily unavailable\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        const CaseNamespace case_namespace;
-        if (c.found_directory) {
-            ASSERT_GE(ShmInit(ReapedPid()), 0);
-        }
-        const std::size_t objects = CountIpcObjects();
-        const auto directory = ReadSegment(SegmentId(SHM_KEY));
-        TerminalOptions options;
-        options.failing_syscalls = {c.syscall};
-        Terminal term(SERVER, {"server"}, options);
-        EXPECT_EQ(term.WaitExit(), 1);
-        EXPECT_EQ(term.Screen(), c.screen);
-        EXPECT_EQ(CountIpcObjects(), objects) << "nothing made is left, nothing found is gone";
-        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory);
-        RemoveAllIpcObjects();
-    }
 }
 
 // A stand-in client registers, puts its notices' copies on the queue while the server is held

@@ -53,6 +53,12 @@ bool HasReceiveError(const std::string& screen, int msq_id, const std::string& b
     return end > digits && screen.compare(end, tail.size(), tail) == 0;
 }
 
+// The process that sent the last record to the queue msq_id (msg_lspid), or -1.
+pid_t LastSender(int msq_id) {
+    msqid_ds info{};
+    return msgctl(msq_id, IPC_STAT, &info) == 0 ? info.msg_lspid : -1;
+}
+
 }  // namespace
 
 TEST_F(ClientTest, RefusesWrongCommandLines) {
@@ -546,36 +552,58 @@ TEST_F(ClientTest, KilledReceiverEndsItsClient) {
     server.Stop();
 }
 
-// Ctrl-C while a word's copies go out (alice pastes three words and is held before the first
-// word's second copy, SIGINT blocked): its other copies go first, then, between records, the
-// one goodbye and the end by SIGINT; the later words are not sent, as the terminal drops them.
+// Ctrl-C while a word's copies go out: alice is held before her word's second copy (her
+// arrival took two sends, the server and her receiver, bob's arrival none of hers: "hello" is
+// her third to fifth), the first copy out and the signal pending. Her other copies go first,
+// then, at the next point between records, the one goodbye and the end by SIGINT: the word
+// shows once, before her departure; the later words of a pasted line are not sent, as the
+// terminal drops them; she is not prompted again; no copy is left for anyone.
 TEST_F(ClientTest, SignalInTheMiddleOfAWordsCopies) {
-    RunningServer server;
-    // Her arrival took two sends (the server and her receiver), bob's
-    // arrival none of hers: "hello" is her third to fifth.
-    RunningClient alice("alice", PauseBefore("msgsnd:4"));
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-    alice.term.TypeLine("hello there friend");
-    ASSERT_TRUE(WaitStopped(alice.Sender()));
-    EXPECT_TRUE(Blocks(alice.Sender(), SIGINT)) << "held in the middle of its sends";
-    alice.term.Interrupt();
-    ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Sender(), SIGINT); }));
-    ContinueProcess(alice.Sender());
-    EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);
-    EXPECT_TRUE(alice.term.WaitAllGone());
-    ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-    const std::string screen = bob.term.Screen();
-    EXPECT_EQ(bob.term.Count("\n[alice]: hello\n"), 1) << screen;
-    EXPECT_LT(screen.find("[alice]: hello"), screen.find("[alice] Disconnect.")) << screen;
-    EXPECT_EQ(bob.term.Count("[alice]: there"), 0) << screen;
-    EXPECT_EQ(bob.term.Count("[alice]: friend"), 0) << screen;
-    EXPECT_EQ(bob.term.Count("Disconnect"), 1);
-    EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
-    EXPECT_EQ(server.term.Count("Disconnect"), 1);
-    Leave(bob);
-    server.Stop();
+    const struct {
+        const char* title;
+        const char* typed;
+    } rows[] = {
+        {"the first of three pasted words", "hello there friend"},
+        {"a line of one word", "hello"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient alice("alice", PauseBefore("msgsnd:4"));
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+            ASSERT_EQ(LastSender(msq_id), bob.Sender()) << "bob's arrival went last";
+            const int prompts = alice.term.Count("CHAT> ");
+            alice.term.TypeLine(row.typed);
+            ASSERT_TRUE(WaitStopped(alice.Sender()));
+            EXPECT_EQ(LastSender(msq_id), alice.Sender()) << "stopped with a copy of her word out";
+            EXPECT_TRUE(Blocks(alice.Sender(), SIGINT)) << "held in the middle of its sends";
+            EXPECT_TRUE(Blocks(alice.Sender(), SIGTSTP)) << "the other sender's look tells it so";
+            alice.term.Interrupt();
+            ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Sender(), SIGINT); }));
+            ContinueProcess(alice.Sender());
+            EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);
+            EXPECT_TRUE(alice.term.WaitAllGone());
+            ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()})) << "no copy left on the queue";
+            ASSERT_TRUE(bob.term.Settled());
+            const std::string screen = bob.term.Screen();
+            EXPECT_EQ(bob.term.Count("\n[alice]: hello\n"), 1) << screen;
+            EXPECT_LT(screen.find("[alice]: hello"), screen.find("[alice] Disconnect.")) << screen;
+            EXPECT_EQ(bob.term.Count("[alice]: there"), 0) << screen;
+            EXPECT_EQ(bob.term.Count("[alice]: friend"), 0) << screen;
+            EXPECT_EQ(bob.term.Count("Disconnect"), 1);
+            EXPECT_EQ(alice.term.Count("CHAT> "), prompts) << "prompted again: " << alice.term.Screen();
+            EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+            EXPECT_EQ(server.term.Count("Disconnect"), 1);
+            EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
+            Leave(bob);
+            server.Stop();
+        }();
+    }
 }
 
 // A leaving signal at the very instant before the sender waits for input

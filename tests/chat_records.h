@@ -29,6 +29,26 @@ inline bool Inject(int msq_id, const ChatMsg& msg) {
     return msgsnd(msq_id, &msg, MSQ_BODY_SIZE, IPC_NOWAIT) == 0;
 }
 
+// The body of a chat record as it goes on the queue: all of it but the message type.
+inline std::vector<unsigned char> BodyOf(const ChatMsg& msg) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&msg) + sizeof msg.msgtype;
+    return std::vector<unsigned char>(bytes, bytes + MSQ_BODY_SIZE);
+}
+
+// The body of a record of body_size bytes: a record of status from sender with the
+// text "startup", cut or padded with 'x' to that size.
+inline std::vector<unsigned char> Body(std::size_t body_size, int status, std::string_view sender) {
+    const std::vector<unsigned char> whole = BodyOf(MakeChat(status, sender, "startup"));
+    std::vector<unsigned char> body(body_size, 'x');
+    std::memcpy(body.data(), whole.data(), std::min(body_size, whole.size()));
+    return body;
+}
+
+// Puts a body of any size on the queue msq_id as a message of type mtype, without waiting.
+inline bool InjectBody(int msq_id, const std::vector<unsigned char>& body, long mtype = 1) {
+    return SendRaw(msq_id, mtype, body.data(), body.size());
+}
+
 inline bool SameBytes(const ChatMsg& a, const ChatMsg& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }

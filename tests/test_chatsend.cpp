@@ -271,9 +271,10 @@ TEST_F(ChatSendTest, UnreadableServerIsBlind) {
     ChatSenderClose(sender);
 }
 
-// SendChat against stand-ins that take one record each: with everyone waiting each takes one
-// copy and nothing is left; with the other receiver stopped the copies still go at the bound,
-// and the stopped receiver's copy waits on the queue for it.
+// SendChat against stand-ins that take one record each: with everyone waiting each of the
+// three takes one copy and nothing is left; with the other receiver stopped the copies still go
+// at the bound, the two that wait take one each, and the stopped receiver's copy waits on the
+// queue for it.
 TEST_F(ChatSendTest, SendChatCopies) {
     const struct {
         const char* title;
@@ -293,9 +294,11 @@ TEST_F(ChatSendTest, SendChatCopies) {
         ChatSender sender;
         ChatSenderInit(sender, getpid(), scene.receiver);
         SendChat(sender, "alice", "hello", CHAT_LINE);
-        // The waiters took their copies, one each.
-        for (pid_t waiter : {scene.server, scene.receiver}) {
-            EXPECT_TRUE(WaitUntil([waiter] { return !BlockedInMsgrcv(waiter); }));
+        // The waiters took their copies, one each: all three, or the two that were not stopped.
+        std::vector<pid_t> takers = {scene.server, scene.receiver};
+        if (!row.stop_bob_receiver) takers.push_back(scene.bob.receiver);
+        for (pid_t waiter : takers) {
+            EXPECT_TRUE(WaitUntil([waiter] { return !BlockedInMsgrcv(waiter); })) << "took no copy: " << waiter;
         }
         EXPECT_TRUE(WaitUntil([&] { return QueueCount(scene.msq_id) == row.left_on_queue; }))
             << QueueCount(scene.msq_id);
@@ -358,6 +361,49 @@ TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
     ChatSenderClose(sender);
 }
 
+// Fills a stretch of the stack with a pattern, so that a record that the next call leaves
+// partly unwritten on the stack carries it onto the queue.
+[[gnu::noinline]] void DirtyStack() {
+    volatile unsigned char dirt[32768];
+    for (auto& byte : dirt) byte = 0xA5;
+}
+
+// SendMsg fills its record on the stack: every field as given, cut to its width, the reserved
+// bytes and everything past each string zero; three copies of it, field for field.
+TEST_F(ChatSendTest, SendMsgFillsEveryByte) {
+    const std::string long_sender(159, 's'), long_text(2079, 't');
+    const std::string too_long_sender(200, 'v'), too_long_text(3000, 'u');  // cut to 159 and 2079
+    const struct {
+        const char* title;
+        std::int32_t type;
+        std::string sender;
+        std::string text;
+        std::int32_t status;
+    } rows[] = {
+        {"an arrival", 1, "bob", "startup", CHAT_ENTERED},
+        {"an empty text", 1, "alice", "", CHAT_LINE},
+        {"a disconnect notice", 1, "STRANGER", "exit", CHAT_DISCONNECT},
+        {"both fields full but their last byte", 1, long_sender, long_text, CHAT_LINE},
+        {"both fields too long: cut", 1, too_long_sender, too_long_text, CHAT_LINE},
+        {"another message type", 9, "bob", "typed", CHAT_LINE},
+    };
+    ASSERT_GE(ShmInit(getpid()), 0);
+    const int msq_id = SelectMsqId();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        DirtyStack();
+        SendMsg(row.type, row.sender.c_str(), row.text.c_str(), row.status);
+        const std::vector<ChatMsg> got = TakeAll(msq_id);
+        ASSERT_EQ(got.size(), 3u) << "three copies";
+        const ChatMsg expected =
+            MakeChat(row.status, std::string_view(row.sender).substr(0, sizeof(ChatMsg::sender) - 1),
+                     std::string_view(row.text).substr(0, sizeof(ChatMsg::text) - 1), row.type);
+        for (const ChatMsg& msg : got) EXPECT_TRUE(SameBytes(msg, expected)) << "every byte, zeros after the strings";
+    }
+    ShmDrop();
+    MsqDrop();
+}
+
 // The other sender's whole stretch (a copy to each receiver) falls inside this look, right
 // before it reads the other sender: a look that says ready must find every receiver waiting,
 // so none may be read before the other sender (docs/design.md, The senders' turns).
@@ -392,9 +438,11 @@ TEST_F(ChatSendTest, TheOtherSendersStretchInsideALook) {
     at_point = nullptr;
     ASSERT_TRUE(stretched) << "the look never read the other sender";
     EXPECT_EQ(read_before, 0u) << "receivers read before the other sender";
-    if (look == LOOK_READY) {
-        for (pid_t receiver : {server, own, other}) EXPECT_TRUE(BlockedInMsgrcv(receiver)) << "ready while it is busy";
-    }
+    // The other sender seen outside its stretch, and every receiver waiting again: ready for
+    // three copies, and each receiver still waits.
+    EXPECT_EQ(look, LOOK_READY);
+    EXPECT_EQ(copies, 3);
+    for (pid_t receiver : {server, own, other}) EXPECT_TRUE(BlockedInMsgrcv(receiver)) << "ready while it is busy";
     EXPECT_EQ(QueueCount(scene.msq_id), 0u);
     ChatSenderClose(sender);
     for (pid_t receiver : {server, own, other}) ContinueProcess(receiver);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,12 @@ bool HasReceiveError(const std::string& screen, int msq_id, const std::string& b
     while (end < screen.size() && std::isxdigit(static_cast<unsigned char>(screen[end]))) ++end;
     const std::string tail = "]\nerrored buffer data : [" + buffer + "]\n";
     return end > digits && screen.compare(end, tail.size(), tail) == 0;
+}
+
+// The process that sent the last record to the queue msq_id (msg_lspid), or -1.
+pid_t LastSender(int msq_id) {
+    msqid_ds info{};
+    return msgctl(msq_id, IPC_STAT, &info) == 0 ? info.msg_lspid : -1;
 }
 
 }  // namespace
@@ -545,36 +552,58 @@ TEST_F(ClientTest, KilledReceiverEndsItsClient) {
     server.Stop();
 }
 
-// Ctrl-C while a word's copies go out (alice pastes three words and is held before the first
-// word's second copy, SIGINT blocked): its other copies go first, then, between records, the
-// one goodbye and the end by SIGINT; the later words are not sent, as the terminal drops them.
+// Ctrl-C while a word's copies go out: alice is held before her word's second copy (her
+// arrival took two sends, the server and her receiver, bob's arrival none of hers: "hello" is
+// her third to fifth), the first copy out and the signal pending. Her other copies go first,
+// then, at the next point between records, the one goodbye and the end by SIGINT: the word
+// shows once, before her departure; the later words of a pasted line are not sent, as the
+// terminal drops them; she is not prompted again; no copy is left for anyone.
 TEST_F(ClientTest, SignalInTheMiddleOfAWordsCopies) {
-    RunningServer server;
-    // Her arrival took two sends (the server and her receiver), bob's
-    // arrival none of hers: "hello" is her third to fifth.
-    RunningClient alice("alice", PauseBefore("msgsnd:4"));
-    RunningClient bob("bob");
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-    alice.term.TypeLine("hello there friend");
-    ASSERT_TRUE(WaitStopped(alice.Sender()));
-    EXPECT_TRUE(Blocks(alice.Sender(), SIGINT)) << "held in the middle of its sends";
-    alice.term.Interrupt();
-    ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Sender(), SIGINT); }));
-    ContinueProcess(alice.Sender());
-    EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);
-    EXPECT_TRUE(alice.term.WaitAllGone());
-    ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-    const std::string screen = bob.term.Screen();
-    EXPECT_EQ(bob.term.Count("\n[alice]: hello\n"), 1) << screen;
-    EXPECT_LT(screen.find("[alice]: hello"), screen.find("[alice] Disconnect.")) << screen;
-    EXPECT_EQ(bob.term.Count("[alice]: there"), 0) << screen;
-    EXPECT_EQ(bob.term.Count("[alice]: friend"), 0) << screen;
-    EXPECT_EQ(bob.term.Count("Disconnect"), 1);
-    EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
-    EXPECT_EQ(server.term.Count("Disconnect"), 1);
-    Leave(bob);
-    server.Stop();
+    const struct {
+        const char* title;
+        const char* typed;
+    } rows[] = {
+        {"the first of three pasted words", "hello there friend"},
+        {"a line of one word", "hello"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient alice("alice", PauseBefore("msgsnd:4"));
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+            ASSERT_EQ(LastSender(msq_id), bob.Sender()) << "bob's arrival went last";
+            const int prompts = alice.term.Count("CHAT> ");
+            alice.term.TypeLine(row.typed);
+            ASSERT_TRUE(WaitStopped(alice.Sender()));
+            EXPECT_EQ(LastSender(msq_id), alice.Sender()) << "stopped with a copy of her word out";
+            EXPECT_TRUE(Blocks(alice.Sender(), SIGINT)) << "held in the middle of its sends";
+            EXPECT_TRUE(Blocks(alice.Sender(), SIGTSTP)) << "the other sender's look tells it so";
+            alice.term.Interrupt();
+            ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Sender(), SIGINT); }));
+            ContinueProcess(alice.Sender());
+            EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);
+            EXPECT_TRUE(alice.term.WaitAllGone());
+            ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()})) << "no copy left on the queue";
+            ASSERT_TRUE(bob.term.Settled());
+            const std::string screen = bob.term.Screen();
+            EXPECT_EQ(bob.term.Count("\n[alice]: hello\n"), 1) << screen;
+            EXPECT_LT(screen.find("[alice]: hello"), screen.find("[alice] Disconnect.")) << screen;
+            EXPECT_EQ(bob.term.Count("[alice]: there"), 0) << screen;
+            EXPECT_EQ(bob.term.Count("[alice]: friend"), 0) << screen;
+            EXPECT_EQ(bob.term.Count("Disconnect"), 1);
+            EXPECT_EQ(alice.term.Count("CHAT> "), prompts) << "prompted again: " << alice.term.Screen();
+            EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
+            EXPECT_EQ(server.term.Count("Disconnect"), 1);
+            EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
+            Leave(bob);
+            server.Stop();
+        }();
+    }
 }
 
 // A leaving signal at the very instant before the sender waits for input
@@ -743,38 +772,56 @@ TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
     server.Stop();
 }
 
-// Records a peer could put on the queue, shown by a receiver that is the only
-// process receiving.
+// Records that a peer or any process of the account could put on the queue, each followed by
+// a marker line, shown by a receiver that is the only process receiving. Its buffer is kept
+// between receives (a failed receive shows the last record), but a short body reads as zeros
+// past its end, never as the record before it (the marker line "[mark]: end").
 TEST_F(ClientTest, ReceiverShowsRecords) {
     const std::string b160(160, 'b'), t2080(2080, 't');
     const struct {
         const char* title;
-        ChatMsg msg;
+        long mtype;
+        std::vector<unsigned char> body;
         std::string shown;  // empty: nothing
     } cases[] = {
-        {"a chat line", MakeChat(CHAT_LINE, "bob", "hey"), "\n[bob]: hey\n\nCHAT> "},
-        {"an arrival", MakeChat(CHAT_ENTERED, "bob", "startup"), "\n[bob] entered.\n\nCHAT> "},
-        {"a departure while alone", MakeChat(CHAT_DISCONNECT, "STRANGER", "exit"), "\n[] Disconnect.\n"},
-        {"an unknown status", MakeChat(7, "bob", "odd"), "\n[bob]: odd\n\nCHAT> "},
-        {"another message type", MakeChat(CHAT_LINE, "bob", "typed", 9), "\n[bob]: typed\n\nCHAT> "},
-        {"unterminated fields", MakeChat(CHAT_LINE, b160, t2080), "\n[" + b160 + "]: " + t2080 + "\n\nCHAT> "},
-        {"control characters", MakeChat(CHAT_LINE, "b\x1b" "c", "\x1b[2J\x07"), "\n[b^[c]: ^[[2J^G\n\nCHAT> "},
-        {"its own record", MakeChat(CHAT_LINE, "alice", "mine"), ""},
+        {"a chat line", 1, BodyOf(MakeChat(CHAT_LINE, "bob", "hey")), "\n[bob]: hey\n\nCHAT> "},
+        {"an arrival", 1, BodyOf(MakeChat(CHAT_ENTERED, "bob", "startup")), "\n[bob] entered.\n\nCHAT> "},
+        {"a departure while alone", 1, BodyOf(MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")), "\n[] Disconnect.\n"},
+        {"an unknown status", 1, BodyOf(MakeChat(7, "bob", "odd")), "\n[bob]: odd\n\nCHAT> "},
+        {"another message type", 9, BodyOf(MakeChat(CHAT_LINE, "bob", "typed")), "\n[bob]: typed\n\nCHAT> "},
+        {"unterminated fields", 1, BodyOf(MakeChat(CHAT_LINE, b160, t2080)), "\n[" + b160 + "]: " + t2080 + "\n\nCHAT> "},
+        {"control characters", 1, BodyOf(MakeChat(CHAT_LINE, "b\x1b" "c", "\x1b[2J\x07")), "\n[b^[c]: ^[[2J^G\n\nCHAT> "},
+        {"its own record", 1, BodyOf(MakeChat(CHAT_LINE, "alice", "mine")), ""},
+        {"a body one byte longer than a chat body: dropped", 1, Body(MSQ_BODY_SIZE + 1, CHAT_LINE, "big"), ""},
+        {"a body of 8192 bytes: dropped", 1, Body(8192, CHAT_LINE, "big"), ""},
+        {"unterminated sender: read within the field", 1, Body(MSQ_BODY_SIZE, CHAT_ENTERED, b160),
+         "\n[" + b160 + "] entered.\n\nCHAT> "},
+        {"message type 2: shown as any other", 2, Body(MSQ_BODY_SIZE, CHAT_ENTERED, "two"),
+         "\n[two] entered.\n\nCHAT> "},
+        {"status 7: a chat line", 1, Body(MSQ_BODY_SIZE, 7, "seven"), "\n[seven]: startup\n\nCHAT> "},
+        {"status INT_MIN: a chat line", 1, Body(MSQ_BODY_SIZE, INT_MIN, "min"), "\n[min]: startup\n\nCHAT> "},
+        {"an empty body: a chat line with nothing in it", 1, {}, "\n[]: \n\nCHAT> "},
+        {"the status alone: an arrival of nobody", 1, Body(4, CHAT_ENTERED, ""), "\n[] entered.\n\nCHAT> "},
+        {"a body that ends inside the sender: no text", 1, Body(20, CHAT_LINE, "eve"), "\n[eve]: \n\nCHAT> "},
     };
-    RunningServer server;
-    RunningClient alice("alice");
+    const std::string mark = "\n[mark]: end\n\nCHAT> ";
+    ChatOfOne chat("alice");
+    auto& [server, alice, msq_id] = chat;
+    ASSERT_TRUE(chat.Quiet());
     ASSERT_TRUE(StopProcess(server.Pid()));
-    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
+    ASSERT_TRUE(alice.term.WaitFor(mark));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         [&] {  // an ASSERT ends this row only
             const std::size_t before = alice.term.Screen().size();
-            ASSERT_TRUE(Inject(msq_id, c.msg));
+            const int marks = alice.term.Count(mark);
+            ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
             // A marker after it, so that "nothing" is seen to be nothing.
             ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-            ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", static_cast<int>(&c - cases) + 1));
-            const std::string screen = alice.term.Screen().substr(before);
-            EXPECT_EQ(screen, c.shown + "\n[mark]: end\n\nCHAT> ");
+            ASSERT_TRUE(alice.term.WaitFor(mark, marks + 1)) << alice.term.Screen();
+            ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
+            EXPECT_EQ(alice.term.Screen().substr(before), c.shown + mark);
         }();
     }
     ContinueProcess(server.Pid());

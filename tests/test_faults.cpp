@@ -47,28 +47,14 @@ int CountNotices(const std::vector<ChatMsg>& records) {
     return count;
 }
 
-// The body of a record of body_size bytes: an entered notice of sender, cut
-// or padded with 'x' to that size.
-std::vector<unsigned char> Body(std::size_t body_size, int status, std::string_view sender) {
-    const ChatMsg msg = MakeChat(status, sender, "startup");
-    std::vector<unsigned char> body(body_size, 'x');
-    std::memcpy(body.data(), reinterpret_cast<const char*>(&msg) + sizeof msg.msgtype,
-                std::min(body_size, MSQ_BODY_SIZE));
-    return body;
-}
-
-// A record that no client sends, as a row of the tables of bad records, and
-// what the program that takes it shows for it.
+// A record that no client sends, as a row of the server's table of bad records,
+// and what the server shows for it.
 struct BadRecord {
     const char* title;
     long mtype;
     std::vector<unsigned char> body;
     std::string shown;
 };
-
-bool InjectBody(int msq_id, const std::vector<unsigned char>& body, long mtype = 1) {
-    return SendRaw(msq_id, mtype, body.data(), body.size());
-}
 
 // The two ways the server ends without its shutdown: SIGKILL, or its
 // terminal closed, which is the SIGHUP that the shell passes on to its job.
@@ -508,48 +494,6 @@ TEST_F(FaultTest, ServerTakesBadRecords) {
     }
     server.Stop();
     EXPECT_EQ(server.term.Screen(), expected + SERVER_SHUTDOWN);
-}
-
-// The same for a client's receiver, the only process receiving. Its buffer is kept between
-// receives (a failed receive shows the last record), but a short body reads as zeros past its
-// end, never as the record before it (here the marker line "[mark]: end").
-TEST_F(FaultTest, ReceiverTakesBadRecords) {
-    const std::string b160(160, 'b');
-    const BadRecord cases[] = {
-        {"a body one byte longer than a chat body: dropped", 1, Body(MSQ_BODY_SIZE + 1, CHAT_LINE, "big"), ""},
-        {"a body of 8192 bytes: dropped", 1, Body(8192, CHAT_LINE, "big"), ""},
-        {"unterminated sender: read within the field", 1, Body(MSQ_BODY_SIZE, CHAT_ENTERED, b160),
-         "\n[" + b160 + "] entered.\n\nCHAT> "},
-        {"message type 2: shown as any other", 2, Body(MSQ_BODY_SIZE, CHAT_ENTERED, "two"),
-         "\n[two] entered.\n\nCHAT> "},
-        {"status 7: a chat line", 1, Body(MSQ_BODY_SIZE, 7, "seven"), "\n[seven]: startup\n\nCHAT> "},
-        {"status INT_MIN: a chat line", 1, Body(MSQ_BODY_SIZE, INT_MIN, "min"), "\n[min]: startup\n\nCHAT> "},
-        {"an empty body: a chat line with nothing in it", 1, {}, "\n[]: \n\nCHAT> "},
-        {"the status alone: an arrival of nobody", 1, Body(4, CHAT_ENTERED, ""), "\n[] entered.\n\nCHAT> "},
-        {"a body that ends inside the sender: no text", 1, Body(20, CHAT_LINE, "eve"), "\n[eve]: \n\nCHAT> "},
-    };
-    ChatOfOne chat("alice");
-    auto& [server, alice, msq_id] = chat;
-    ASSERT_TRUE(chat.Quiet());
-    ASSERT_TRUE(StopProcess(server.Pid()));
-    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-    ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> "));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        [&] {  // an ASSERT ends this row only
-            const std::size_t before = alice.term.Screen().size();
-            const int marks = alice.term.Count("[mark]: end\n\nCHAT> ");
-            ASSERT_TRUE(InjectBody(msq_id, c.body, c.mtype));
-            ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "mark", "end")));
-            const int shown_marks = static_cast<int>(c.shown == "\n[mark]: end\n\nCHAT> ");
-            ASSERT_TRUE(alice.term.WaitFor("[mark]: end\n\nCHAT> ", marks + 1 + shown_marks)) << alice.term.Screen();
-            ASSERT_TRUE(Quiet(msq_id, {alice.receiver}));
-            EXPECT_EQ(alice.term.Screen().substr(before), c.shown + "\n[mark]: end\n\nCHAT> ");
-        }();
-    }
-    ContinueProcess(server.Pid());
-    Leave(alice, 0);
-    server.Stop();
 }
 
 // A record longer than a chat body while the server and both receivers wait: the kernel fails

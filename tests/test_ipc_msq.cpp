@@ -61,18 +61,6 @@ TEST_F(MsqTest, SendPutsOneRecordAndCreatesAMissingQueue) {
     EXPECT_EQ(MsqDrop(), 0);
 }
 
-TEST_F(MsqTest, RecordArrivesFieldForFieldWithZeroFill) {
-    const int id = MsqCreate();
-    const ChatMsg sent = MakeChat(CHAT_ENTERED, "bob", "startup");
-    ASSERT_TRUE(Inject(id, sent));
-    ChatMsg got;
-    std::memset(&got, 0xAA, sizeof got);
-    ASSERT_EQ(msgrcv(id, &got, MSQ_BODY_SIZE, 0, IPC_NOWAIT), 2248);
-    EXPECT_TRUE(SameBytes(sent, got));
-    EXPECT_EQ(std::memcmp(got.reserved, "\0\0\0\0", 4), 0);
-    EXPECT_EQ(MsqDrop(), 0);
-}
-
 TEST_F(MsqTest, SendOnAFullQueueFailsAtOnce) {
     // Seven chat records fill a queue of the default size (16384 bytes).
     ChatMsg msg = MakeChat(CHAT_LINE, "alice", "x");

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,49 @@ bool SetQueueBytes(int msq_id, std::size_t bytes) {
     queue.msg_qbytes = bytes;
     return msgctl(msq_id, IPC_SET, &queue) == 0;
 }
+
+// The server with its output into a pipe instead of a terminal, waiting in its receive.
+struct PipedServer {
+    pid_t pid = -1;
+    int out = -1;  // the pipe's read end
+    PipedServer() {
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+            close(ends[1]);
+            execl(SERVER.c_str(), "server", nullptr);
+            _exit(127);
+        }
+        close(ends[1]);
+        out = ends[0];
+        EXPECT_TRUE(WaitBlockedInMsgrcv(pid));
+    }
+    PipedServer(const PipedServer&) = delete;
+    PipedServer& operator=(const PipedServer&) = delete;
+    // SIGINT: everything it wrote, once it has ended with status 0.
+    std::string Stop() {
+        kill(pid, SIGINT);
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(out, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        int status = -1;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        pid = -1;
+        return text;
+    }
+    ~PipedServer() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+};
 
 }  // namespace
 
@@ -99,47 +143,60 @@ TEST_F(ServerTest, ServesAnExistingDirectory) {
     }
 }
 
-// A start that cannot serve ends with status 1 and its one line. What it made
-// is removed again; what it found stays as it was.
+// A start that cannot serve ends with status 1 and its line, and where a system call failed
+// (by a limit or a segment in the way, or made to fail with EAGAIN) "Reason: " and the system's
+// reason. What it made is removed again; what it found stays as it was.
 TEST_F(ServerTest, StartFailures) {
     const struct {
         const char* title;
-        Arranged (*arrange)();
+        Arranged (*arrange)();  // null: nothing before the start
+        long failing_syscall;   // made to fail with EAGAIN; 0 none
         const char* line;
         bool found_directory;  // a directory was there before the start
     } cases[] = {
         {"a 40-byte segment under the key",
-         [] { return CheckStep(MakeSegment(SHM_KEY, 40) >= 0, "shmget of a 40-byte segment under the key"); },
+         [] { return CheckStep(MakeSegment(SHM_KEY, 40) >= 0, "shmget of a 40-byte segment under the key"); }, 0,
          "Error: failed to create shared memory\nReason: Invalid argument\n", true},
-        {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); },
+        {"no segment can be made (kernel.shmmni 0)", [] { return SetIpcSysctl("kernel/shmmni", "0"); }, 0,
          "Error: failed to create shared memory\nReason: No space left on device\n", false},
-        {"no queue can be made (kernel.msgmni 0)", [] { return SetIpcSysctl("kernel/msgmni", "0"); },
+        {"no queue can be made (kernel.msgmni 0)", [] { return SetIpcSysctl("kernel/msgmni", "0"); }, 0,
          "Error: failed to create message queue\nReason: No space left on device\n", false},
         {"a new queue holds less than one record (kernel.msgmnb 2000)",
-         [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, "Error: message queue cannot hold one record\n",
+         [] { return SetIpcSysctl("kernel/msgmnb", "2000"); }, 0, "Error: message queue cannot hold one record\n",
          false},
         {"a queue of ours under the key that holds less than one record",
          []() -> Arranged {
              if (Arranged failed = CheckStep(MakeQueue(MSQ_KEY) >= 0, "msgget of a queue under the key")) return failed;
              return CheckStep(SetQueueBytes(QueueId(MSQ_KEY), MSQ_BODY_SIZE - 1), "IPC_SET of the queue's msg_qbytes");
          },
-         "Error: message queue cannot hold one record\n", false},
+         0, "Error: message queue cannot hold one record\n", false},
         {"a directory whose queue holds less than one record",
          []() -> Arranged {
              if (Arranged failed = CheckStep(ShmInit(4242) >= 0, "ShmInit")) return failed;
              return CheckStep(SetQueueBytes(QueueId(MSQ_KEY), 2000), "IPC_SET of the queue's msg_qbytes");
          },
-         "Error: message queue cannot hold one record\n", true},
+         0, "Error: message queue cannot hold one record\n", true},
+        {"the directory cannot be made", nullptr, SYS_shmget,
+         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n", false},
+        {"the directory made cannot be attached", nullptr, SYS_shmat,
+         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n", false},
+        {"the queue cannot be made", nullptr, SYS_msgget,
+         "Error: failed to create message queue\nReason: Resource temporarily unavailable\n", false},
+        {"the directory found, a gone server's, cannot be attached",
+         [] { return CheckStep(ShmInit(ReapedPid()) >= 0, "ShmInit naming a server that is gone"); }, SYS_shmat,
+         "Error: failed to attach shared memory\nReason: Resource temporarily unavailable\n", true},
     };
     std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
-        if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
+        if (c.arrange != nullptr && !RowIsSetUp(c.arrange(), c.title, skipped)) continue;
         const std::size_t objects = CountIpcObjects();
         const int queue = QueueId(MSQ_KEY);
         const auto directory = ReadSegment(SegmentId(SHM_KEY));
-        Terminal term(SERVER, {"server"});
+        TerminalOptions options;
+        if (c.failing_syscall != 0) options.failing_syscalls = {c.failing_syscall};
+        Terminal term(SERVER, {"server"}, options);
         EXPECT_EQ(term.WaitExit(), 1);
         EXPECT_EQ(term.Screen(), c.line);
         EXPECT_EQ(CountIpcObjects(), objects) << "what the start made is gone, what it found is there";
@@ -175,35 +232,94 @@ TEST_F(ServerTest, TheDirectoryItMadeGoesWhenNoQueueCanBeMade) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
-// Notices put on the queue in batches that fit it while the server is stopped: its lines for
-// each, in order, and nothing for a chat line. Their senders hold no slot, so none is present
-// and no pair line comes. Every kind of notice sequence is checked on the formatter itself, in
+// Notices put on the queue while the server is held stopped, a batch at a time (each fits the
+// queue and is taken whole before the next): the server's lines for each, in order, on its
+// terminal or through a pipe, and nothing for a chat line. A notice's stand-in client registers
+// before its arrival and frees its slot after its departure: a registered sender's arrival
+// prints once however many copies come, a return under a new pid again; a sender in no slot,
+// every copy. Every kind of notice sequence is checked on the formatter itself, in
 // test_chatlines.
-TEST_F(ServerTest, NoticesOnTheTerminal) {
-    const std::vector<std::pair<int, std::string>> records = {
-        {1, "A"},  {1, "B"},  {1, "C"},  {1, "D"},  {1, "E"},  {-1, "S"}, {-1, "S"}, {0, "A"},
-        {-1, "S"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {1, "G"},  {1, "H"},  {1, "\x1b[2Jevil"}};
-    const std::vector<std::string> lines = {
-        "# [A] has entered. #",  "# [B] has entered. #",
-        "# [C] has entered. #",  "# [D] has entered. #",  "# [E] has entered. #",
-        "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
-        "# [S] Disconnect... #", "# [S] Disconnect... #", "# [S] Disconnect... #",
-        "# [G] has entered. #",  "# [H] has entered. #",  "# [^[[2Jevil] has entered. #"};
-    RunningServer server;
-    const int msq_id = QueueId(MSQ_KEY);
-    for (std::size_t first = 0; first < records.size(); first += 7) {
-        ASSERT_TRUE(StopProcess(server.Pid()));
-        for (std::size_t i = first; i < std::min(first + 7, records.size()); ++i)
-            ASSERT_TRUE(Inject(msq_id, MakeChat(records[i].first, records[i].second, "t")));
-        ContinueProcess(server.Pid());
-        EXPECT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
-        EXPECT_EQ(QueueCount(msq_id), 0u) << "the server took every record";
+TEST_F(ServerTest, NoticesPutOnTheQueue) {
+    struct Notice {
+        int status;
+        std::string sender;
+        int copies = 1;
+        int pid = 0;  // the stand-in's slot: registered before an arrival, freed after a departure; 0 none
+    };
+    using Batch = std::vector<Notice>;
+    // Pids for the stand-in's slots: the server only reads them.
+    const int own = getpid(), parent = getppid();
+    const struct {
+        const char* title;
+        bool through_a_pipe;  // the server's output goes into a pipe, not to a terminal
+        std::vector<Batch> batches;
+        const char* lines;
+    } cases[] = {
+        {"senders in no slot, in batches of seven",
+         false,
+         {{{1, "A"}, {1, "B"}, {1, "C"}, {1, "D"}, {1, "E"}, {-1, "S"}, {-1, "S"}},
+          {{0, "A"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {-1, "S"}, {1, "G"}, {1, "H"}},
+          {{1, "\x1b[2Jevil"}}},
+         "# [A] has entered. #\n# [B] has entered. #\n"
+         "# [C] has entered. #\n# [D] has entered. #\n# [E] has entered. #\n"
+         "# [S] Disconnect... #\n# [S] Disconnect... #\n# [S] Disconnect... #\n"
+         "# [S] Disconnect... #\n# [S] Disconnect... #\n# [S] Disconnect... #\n"
+         "# [G] has entered. #\n# [H] has entered. #\n# [^[[2Jevil] has entered. #\n"},
+        {"three copies of a registered client's arrival", false, {{{CHAT_ENTERED, "alice", 3, own}}},
+         "# [alice] has entered. #\n"},
+        {"a client named server is known by its slot's pid, not the server's", false,
+         {{{CHAT_ENTERED, "server", 3, own}}}, "# [server] has entered. #\n"},
+        {"a sender in no slot", false, {{{CHAT_ENTERED, "alice", 3, 0}}},
+         "# [alice] has entered. #\n# [alice] has entered. #\n# [alice] has entered. #\n"},
+        {"a return under a new pid",
+         false,
+         {{{CHAT_ENTERED, "alice", 3, own}}, {{CHAT_DISCONNECT, "STRANGER", 1, own}}, {{CHAT_ENTERED, "alice", 3, parent}}},
+         "# [alice] has entered. #\n# [STRANGER] Disconnect... #\n# [alice] has entered. #\n"},
+        {"through a pipe, in the order of a terminal: the shutdown lines after every arrival line", true,
+         {{{CHAT_ENTERED, "A"}, {CHAT_DISCONNECT, "STRANGER"}}}, "# [A] has entered. #\n# [STRANGER] Disconnect... #\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            std::optional<RunningServer> on_terminal;
+            std::optional<PipedServer> piped;
+            if (c.through_a_pipe) {
+                piped.emplace();
+            } else {
+                on_terminal.emplace();
+            }
+            const pid_t server = c.through_a_pipe ? piped->pid : on_terminal->Pid();
+            ASSERT_GT(server, 0);
+            const int msq_id = QueueId(MSQ_KEY);
+            for (const Batch& batch : c.batches) {
+                ASSERT_TRUE(StopProcess(server));
+                for (const Notice& n : batch) {
+                    if (n.pid > 0 && n.status == CHAT_ENTERED) {
+                        ASSERT_EQ(InsertProcessStatus(n.pid, n.sender.c_str()), 1);
+                    }
+                    const char* text = n.status == CHAT_ENTERED ? "startup" : n.status == CHAT_DISCONNECT ? "exit" : "t";
+                    for (int i = 0; i < n.copies; ++i) ASSERT_TRUE(Inject(msq_id, MakeChat(n.status, n.sender, text)));
+                }
+                ContinueProcess(server);
+                ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; })) << "the server took every record";
+                ASSERT_TRUE(WaitBlockedInMsgrcv(server));
+                for (const Notice& n : batch) {
+                    if (n.pid > 0 && n.status == CHAT_DISCONNECT) {
+                        ASSERT_EQ(RemoveProcessStatus(n.pid), 1);
+                    }
+                }
+            }
+            const std::string expected = std::string(STARTED) + c.lines + SHUTDOWN;
+            if (c.through_a_pipe) {
+                EXPECT_EQ(piped->Stop(), expected);
+            } else {
+                on_terminal->Stop();
+                EXPECT_EQ(on_terminal->term.Screen(), expected);
+            }
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
     }
-    server.Stop();
-    std::string expected = STARTED;
-    for (const auto& line : lines) expected += line + "\n";
-    expected += SHUTDOWN;
-    EXPECT_EQ(server.term.Screen(), expected);
 }
 
 TEST_F(ServerTest, SigintAfterTheDirectoryWasRemoved) {
@@ -263,40 +379,6 @@ TEST_F(ServerTest, IgnoresItsArguments) {
     EXPECT_TRUE(WaitBlockedInMsgrcv(term.Pid()));
     term.Signal(SIGINT);
     EXPECT_EQ(term.WaitExit(), 0);
-    EXPECT_EQ(CountIpcObjects(), 0u);
-}
-
-// Through a pipe the lines come in the same order as on a terminal: the
-// shutdown lines after every arrival line.
-TEST_F(ServerTest, SameOrderThroughAPipe) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(SERVER.c_str(), "server", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    ASSERT_TRUE(WaitBlockedInMsgrcv(pid));
-    ASSERT_TRUE(StopProcess(pid));
-    const int msq_id = QueueId(MSQ_KEY);
-    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_ENTERED, "A", "startup")));
-    ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_DISCONNECT, "STRANGER", "exit")));
-    ContinueProcess(pid);
-    ASSERT_TRUE(WaitBlockedInMsgrcv(pid));
-    ASSERT_EQ(QueueCount(msq_id), 0u);
-    kill(pid, SIGINT);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(text, std::string(STARTED) + "# [A] has entered. #\n# [STRANGER] Disconnect... #\n" + SHUTDOWN);
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
@@ -550,96 +632,6 @@ TEST_F(ServerTest, ServerAfterAKilledOneTakesOver) {
     second.Stop();
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
-
-// A start whose system call fails (made to fail with EAGAIN) prints its
-// failure line and then the system's reason for it, ends with status 1, and
-// leaves what it found as it was and nothing that it made.
-TEST_F(ServerTest, StartFailuresGiveTheSystemsReason) {
-    const struct {
-        const char* title;
-        long syscall;
-        bool found_directory;  // a directory of a server that is gone is there before the start
-        const char* screen;
-    } cases[] = {
-        {"the directory cannot be made", SYS_shmget, false,
-         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n"},
-        {"the directory made cannot be attached", SYS_shmat, false,
-         "Error: failed to create shared memory\nReason: Resource temporarily unavailable\n"},
-        {"the queue cannot be made", SYS_msgget, false,
-         "Error: failed to create message queue\nReason: Resource temporarily unavailable\n"},
-        {"the directory found cannot be attached", SYS_shmat, true,
-         "Error: failed to attach shared memory\nReason: Resource temporarily unavailable\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        const CaseNamespace case_namespace;
-        if (c.found_directory) {
-            ASSERT_GE(ShmInit(ReapedPid()), 0);
-        }
-        const std::size_t objects = CountIpcObjects();
-        const auto directory = ReadSegment(SegmentId(SHM_KEY));
-        TerminalOptions options;
-        options.failing_syscalls = {c.syscall};
-        Terminal term(SERVER, {"server"}, options);
-        EXPECT_EQ(term.WaitExit(), 1);
-        EXPECT_EQ(term.Screen(), c.screen);
-        EXPECT_EQ(CountIpcObjects(), objects) << "nothing made is left, nothing found is gone";
-        EXPECT_EQ(ReadSegment(SegmentId(SHM_KEY)), directory);
-        RemoveAllIpcObjects();
-    }
-}
-
-// A stand-in client registers, puts its notices' copies on the queue while the server is held
-// stopped, and frees its slot after its departure: a registered sender's arrival prints once
-// however many copies come, a return under a new pid again; a sender in no slot, every copy.
-TEST_F(ServerTest, ArrivalCopiesOfARegisteredClientPrintOnce) {
-    struct Notice {
-        int status;
-        const char* sender;
-        int copies;
-        int pid;  // the stand-in's slot: registered before an arrival, freed after a departure; 0 none
-    };
-    // Pids for the stand-in's slots: the server only reads them.
-    const int own = getpid(), parent = getppid();
-    const struct {
-        const char* title;
-        std::vector<Notice> notices;
-        const char* lines;
-    } cases[] = {
-        {"three copies of a registered client's arrival", {{CHAT_ENTERED, "alice", 3, own}},
-         "# [alice] has entered. #\n"},
-        {"a client named server is known by its slot's pid, not the server's", {{CHAT_ENTERED, "server", 3, own}},
-         "# [server] has entered. #\n"},
-        {"a sender in no slot", {{CHAT_ENTERED, "alice", 3, 0}},
-         "# [alice] has entered. #\n# [alice] has entered. #\n# [alice] has entered. #\n"},
-        {"a return under a new pid",
-         {{CHAT_ENTERED, "alice", 3, own}, {CHAT_DISCONNECT, "STRANGER", 1, own}, {CHAT_ENTERED, "alice", 3, parent}},
-         "# [alice] has entered. #\n# [STRANGER] Disconnect... #\n# [alice] has entered. #\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        const CaseNamespace case_namespace;
-        RunningServer server;
-        const int msq_id = QueueId(MSQ_KEY);
-        for (const Notice& n : c.notices) {
-            ASSERT_TRUE(StopProcess(server.Pid()));
-            if (n.pid > 0 && n.status == CHAT_ENTERED) {
-                ASSERT_EQ(InsertProcessStatus(n.pid, n.sender), 1);
-            }
-            for (int i = 0; i < n.copies; ++i)
-                ASSERT_TRUE(Inject(msq_id, MakeChat(n.status, n.sender, n.status == CHAT_ENTERED ? "startup" : "exit")));
-            ContinueProcess(server.Pid());
-            ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; }));
-            ASSERT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
-            if (n.pid > 0 && n.status == CHAT_DISCONNECT) {
-                ASSERT_EQ(RemoveProcessStatus(n.pid), 1);
-            }
-        }
-        server.Stop();
-        EXPECT_EQ(server.term.Screen(), std::string(STARTED) + c.lines + SHUTDOWN);
-    }
-}
-
 // After a takeover (the first server ended by SIGTERM or SIGKILL, so the chat stays) with 0, 1
 // or 2 clients in: the new server prints nothing for those in and counts them present, and
 // every later arrival prints one arrival line and one pair line naming the two present, the

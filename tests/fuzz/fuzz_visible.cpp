@@ -1,6 +1,7 @@
-// Fuzz target for VisibleForm: any bytes, into an exactly sized heap block and
-// a smaller one (the first two bytes size it). The form must be valid UTF-8 with
-// no controls, unchanged for such input, cut between pieces (docs/fuzzing.md).
+// Fuzz target for VisibleForm: any bytes, into a block with room to spare, an
+// exactly sized heap block and a smaller one (the first two bytes size it). The
+// form must fit VisibleMax, be valid UTF-8 with no controls, unchanged for such
+// input, cut between pieces (docs/fuzzing.md).
 
 #include <cstddef>
 #include <cstdint>
@@ -66,10 +67,18 @@ bool DecodeUtf8(std::string_view bytes, bool& has_control) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
+    // The whole form, made with room to spare: it fits VisibleMax, by which every caller sizes
+    // its buffer.
+    std::string whole(2 * VisibleMax(size) + 16, '\0');
+    whole.resize(VisibleForm(in, whole.data(), whole.size()));
+    Check(whole.size() <= VisibleMax(size), "the visible form is longer than VisibleMax");
+    // Into exactly VisibleMax bytes: the same form, uncut.
     char* block = static_cast<char*>(std::malloc(size == 0 ? 1 : VisibleMax(size)));
-    const std::string out(block, VisibleForm(in, block, VisibleMax(size)));
+    const std::size_t length = VisibleForm(in, block, VisibleMax(size));
+    Check(length <= VisibleMax(size), "the visible form went past its room");
+    const std::string out(block, length);
     std::free(block);
-    Check(out.size() <= VisibleMax(size), "the visible form is longer than VisibleMax");
+    Check(out == whole, "room for VisibleMax cut the visible form");
 
     bool out_has_control = false;
     Check(DecodeUtf8(out, out_has_control), "the visible form is not valid UTF-8");

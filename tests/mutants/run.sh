@@ -86,7 +86,7 @@ build_copy() {
 run_tests() {
     local log=$1
     shift
-    if (cd "$build" && "$ctest_cmd" -j "$test_jobs" --no-tests=error --stop-on-failure "$@") >"$log" 2>&1; then
+    if (cd "$build" && "$ctest_cmd" -j "$test_jobs" --no-tests=error --stop-on-failure --output-on-failure "$@") >"$log" 2>&1; then
         return 0
     fi
     local first

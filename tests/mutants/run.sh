@@ -110,10 +110,9 @@ sync_copy
     die "the copy does not configure: $logs/configure.log"
 build_copy "$logs/build.log" || die "the unmutated copy does not build: $logs/build.log"
 
-# Before any mutant counts, the unmutated copy passes the whole suite, and
-# every Caught-by names at least one test.
-failed=$(run_tests "$logs/suite.log") && [ -z "$failed" ] ||
-    die "the unmutated copy fails its tests (${failed:-see the log}): $logs/suite.log"
+# Every header names its mechanism and at least one test; before any mutant
+# counts, the unmutated copy passes the whole suite (a test that fails anyway
+# would catch every mutant).
 for m in "${mutants[@]}"; do
     name=$(basename "$m" .patch)
     [ -z "$only" ] || [[ $name =~ $only ]] || continue
@@ -123,6 +122,9 @@ for m in "${mutants[@]}"; do
     (cd "$build" && "$ctest_cmd" -N -R "$caught_by" | grep -q '^ *Test *#') ||
         die "$name: Caught-by '$caught_by' names no test"
 done
+if ! failed=$(run_tests "$logs/suite.log") || [ -n "$failed" ]; then
+    die "the unmutated copy fails its tests (${failed:-see the log}): $logs/suite.log"
+fi
 echo "mutants: the unmutated copy passes ($((SECONDS - started)) s)"
 
 caught=0

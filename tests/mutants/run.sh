@@ -30,12 +30,13 @@ die() {
     exit 1
 }
 
-# The files of the tree: the tracked ones in a checkout, else every file
-# outside the build directories. Paths relative to src, one a line.
+# The files of the tree: in a checkout the tracked ones and the new ones not
+# ignored, else every file outside the build directories. Paths relative to
+# src, one a line.
 tree_files() {
     if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1 &&
         [ "$(git -C "$src" rev-parse --show-toplevel)" = "$src" ]; then
-        git -C "$src" ls-files
+        git -C "$src" ls-files --cached --others --exclude-standard
     else
         (cd "$src" && find . -path './build*' -prune -o -path './.git' -prune -o -type f -print | sed 's|^\./||')
     fi

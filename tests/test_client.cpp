@@ -535,7 +535,7 @@ TEST_F(ClientTest, KilledReceiverEndsItsClient) {
     auto& [server, alice, bob, msq_id] = chat;
     const std::size_t from = bob.term.Screen().size();
     ASSERT_EQ(kill(bob.receiver, SIGKILL), 0);
-    EXPECT_EQ(bob.term.WaitExit(), 1);
+    ASSERT_EQ(bob.term.WaitExit(), 1);
     EXPECT_TRUE(bob.term.WaitAllGone());
     EXPECT_EQ(bob.term.Screen().substr(from), RECEIVER_ENDED);
     EXPECT_TRUE(alice.term.WaitFor("\n[bob] Disconnect.\n"));
@@ -618,7 +618,7 @@ TEST_F(ClientTest, SignalJustBeforeTheWaitForInput) {
     alice.term.Signal(SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Sender(), SIGTERM); }));
     ContinueProcess(alice.Sender());
-    EXPECT_EQ(alice.term.WaitExit(), 128 + SIGTERM);
+    ASSERT_EQ(alice.term.WaitExit(), 128 + SIGTERM);
     EXPECT_TRUE(alice.term.WaitAllGone());
     EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
     EXPECT_TRUE(BothSlotsFree());

@@ -119,6 +119,22 @@ TEST_F(ServerTest, StartsCreatesAndShutsDownOnSigint) {
     EXPECT_EQ(CountIpcObjects(), 0u);
 }
 
+// Ctrl-C at the instant before the server's receive begins to wait (held before its first
+// msgrcv, after the wait is armed): the handler ends the wait it was about to begin, and the
+// server shuts down with no record to wake it.
+TEST_F(ServerTest, CtrlCJustBeforeTheReceive) {
+    Terminal server(SERVER, {"server"}, PauseBefore("msgrcv"));
+    ASSERT_TRUE(WaitStopped(server.Pid())) << "held before its first receive";
+    EXPECT_EQ(server.Screen(), STARTED);
+    EXPECT_FALSE(Blocks(server.Pid(), SIGINT)) << "the chat is served: SIGINT is let in";
+    server.Interrupt();
+    ASSERT_TRUE(WaitUntil([&] { return Pending(server.Pid(), SIGINT); }));
+    ContinueProcess(server.Pid());
+    EXPECT_EQ(server.WaitExit(), 0);
+    EXPECT_EQ(server.Screen(), std::string(STARTED) + "^C" + SHUTDOWN);
+    EXPECT_EQ(CountIpcObjects(), 0u);
+}
+
 // A directory and a queue of the server's own user, left by a server that is gone: the new
 // server serves them, also of mode 0644 (readable by others), and changes nothing in the
 // directory but the server's pid, which becomes its own.

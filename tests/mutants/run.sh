@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Runs every mutant (tests/mutants/*.patch) against a copy of the tree: the
+# copy is built once, each mutant is applied, built incrementally and tested
+# (its Caught-by tests first, then the whole suite), and its files restored.
+# One line per mutant, then "mutants: N caught, M survived, K failed to apply".
+# Ends non-zero when a mutant survived or could not be applied or built.
+#
+# usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]
+#   MUTANTS_BUILD_JOBS  build jobs (default: nproc)
+#   MUTANTS_TEST_JOBS   ctest jobs (default: 8)
+#   MUTANTS_ONLY        a regular expression: only the mutants whose name matches
+set -uo pipefail
+
+src=$(cd "${1:?usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]}" && pwd)
+work=${2:?usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]}
+cmake_cmd=${3:-cmake}
+ctest_cmd=${4:-ctest}
+build_jobs=${MUTANTS_BUILD_JOBS:-$(nproc)}
+test_jobs=${MUTANTS_TEST_JOBS:-8}
+only=${MUTANTS_ONLY:-}
+mkdir -p "$work" && work=$(cd "$work" && pwd)
+copy=$work/src
+build=$work/build
+logs=$work/logs
+# The inner builds are not jobs of an outer make.
+unset MAKEFLAGS MAKELEVEL MFLAGS
+
+die() {
+    echo "mutants: $*" >&2
+    exit 1
+}
+
+# The files of the tree: in a checkout the tracked ones and the new ones not
+# ignored, else every file outside the build directories. Paths relative to
+# src, one a line.
+tree_files() {
+    if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1 &&
+        [ "$(git -C "$src" rev-parse --show-toplevel)" = "$src" ]; then
+        git -C "$src" ls-files --cached --others --exclude-standard
+    else
+        (cd "$src" && find . -path './build*' -prune -o -path './.git' -prune -o -type f -print | sed 's|^\./||')
+    fi
+}
+
+# The copy follows the tree: a file is copied only when it differs, so that
+# the files that did not change keep their times and the build stays
+# incremental (a file left mutated by an interrupted run differs, and is
+# copied and rebuilt).
+sync_copy() {
+    local list=$work/files f
+    tree_files | LC_ALL=C sort >"$list" || die "cannot list the files of $src"
+    mkdir -p "$copy"
+    while IFS= read -r f; do
+        [ -f "$src/$f" ] || continue
+        if ! cmp -s "$src/$f" "$copy/$f"; then
+            mkdir -p "$copy/$(dirname "$f")"
+            cp "$src/$f" "$copy/$f" || die "cannot copy $f"
+        fi
+    done <"$list"
+    # Files that the tree no longer has.
+    (cd "$copy" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) | LC_ALL=C comm -23 - "$list" |
+        while IFS= read -r f; do rm -f "$copy/$f"; done
+}
+
+# The files a patch edits (its "+++ b/..." lines).
+patched_files() {
+    sed -n 's|^+++ b/\([^[:space:]]*\).*|\1|p' "$1"
+}
+
+# Gives the files a patch edited their content from the tree again. Copied
+# anew, they are newer than what was built from the mutant: make rebuilds them.
+restore() {
+    local f
+    for f in $(patched_files "$1"); do
+        if [ -f "$src/$f" ]; then cp "$src/$f" "$copy/$f"; else rm -f "$copy/$f"; fi
+    done
+}
+
+build_copy() {
+    "$cmake_cmd" --build "$build" -j "$build_jobs" >"$1" 2>&1
+}
+
+# Runs ctest with the given selection into log $1; prints the name of the
+# first failing test, or nothing when all passed. Returns 2 when ctest failed
+# without naming a failing test (no test selected, or ctest itself failed).
+# --stop-on-failure: one failing test is all a mutant needs.
+run_tests() {
+    local log=$1
+    shift
+    if (cd "$build" && "$ctest_cmd" -j "$test_jobs" --no-tests=error --stop-on-failure --output-on-failure "$@") >"$log" 2>&1; then
+        return 0
+    fi
+    local first
+    first=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*/\1/p' "$log" | head -n 1)
+    [ -n "$first" ] || return 2
+    echo "$first"
+}
+
+header() {  # header FILE KEY: the value of the header line "KEY: ..."
+    sed -n "1,/^diff /{s/^$2:[[:space:]]*//p}" "$1" | head -n 1
+}
+
+shopt -s nullglob
+mutants=("$src"/tests/mutants/*.patch)
+[ ${#mutants[@]} -gt 0 ] || die "no mutant in $src/tests/mutants"
+mkdir -p "$logs"
+started=$SECONDS
+
+sync_copy
+"$cmake_cmd" -S "$copy" -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$logs/configure.log" 2>&1 ||
+    die "the copy does not configure: $logs/configure.log"
+build_copy "$logs/build.log" || die "the unmutated copy does not build: $logs/build.log"
+
+# Every header names its mechanism and at least one test; before any mutant
+# counts, the unmutated copy passes the whole suite (a test that fails anyway
+# would catch every mutant).
+for m in "${mutants[@]}"; do
+    name=$(basename "$m" .patch)
+    [ -z "$only" ] || [[ $name =~ $only ]] || continue
+    caught_by=$(header "$m" Caught-by)
+    [ -n "$(header "$m" Mechanism)" ] || die "$name: no Mechanism: line in its header"
+    [ -n "$caught_by" ] || die "$name: no Caught-by: line in its header"
+    (cd "$build" && "$ctest_cmd" -N -R "$caught_by" | grep -q '^ *Test *#') ||
+        die "$name: Caught-by '$caught_by' names no test"
+done
+if ! failed=$(run_tests "$logs/suite.log") || [ -n "$failed" ]; then
+    die "the unmutated copy fails its tests (${failed:-see the log}): $logs/suite.log"
+fi
+echo "mutants: the unmutated copy passes ($((SECONDS - started)) s)"
+
+caught=0
+survived=0
+unapplied=0
+for m in "${mutants[@]}"; do
+    name=$(basename "$m" .patch)
+    [ -z "$only" ] || [[ $name =~ $only ]] || continue
+    caught_by=$(header "$m" Caught-by)
+    log=$logs/$name
+    t0=$SECONDS
+    # No fuzz: a mutant whose context changed is rewritten with the code.
+    if ! (cd "$copy" && patch -p1 --batch --forward --fuzz=0 --dry-run <"$m") >"$log.patch.log" 2>&1; then
+        echo "$name: FAILED TO APPLY: the code it edits has changed, rewrite it ($log.patch.log)"
+        unapplied=$((unapplied + 1))
+        continue
+    fi
+    (cd "$copy" && patch -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch <"$m") >"$log.patch.log" 2>&1
+    if ! build_copy "$log.build.log"; then
+        echo "$name: FAILED TO APPLY: the mutated copy does not build ($log.build.log)"
+        unapplied=$((unapplied + 1))
+        restore "$m"
+        continue
+    fi
+    first=$(run_tests "$log.caught-by.log" -R "$caught_by")
+    status=$?
+    if [ -n "$first" ]; then
+        echo "$name: caught by $first ($((SECONDS - t0)) s)"
+        caught=$((caught + 1))
+    elif [ $status -eq 2 ]; then
+        echo "$name: FAILED: ctest -R '$caught_by' failed without a failing test ($log.caught-by.log)"
+        unapplied=$((unapplied + 1))
+    else
+        first=$(run_tests "$log.suite.log")
+        status=$?
+        if [ -n "$first" ]; then
+            echo "$name: caught by $first, not by its Caught-by '$caught_by' ($((SECONDS - t0)) s)"
+            caught=$((caught + 1))
+        elif [ $status -eq 2 ]; then
+            echo "$name: FAILED: ctest failed without a failing test ($log.suite.log)"
+            unapplied=$((unapplied + 1))
+        else
+            echo "$name: SURVIVED: the whole suite passes with it ($((SECONDS - t0)) s)"
+            survived=$((survived + 1))
+        fi
+    fi
+    restore "$m"
+done
+
+echo "mutants: all run in $((SECONDS - started)) s"
+echo "mutants: $caught caught, $survived survived, $unapplied failed to apply"
+[ $survived -eq 0 ] && [ $unapplied -eq 0 ]

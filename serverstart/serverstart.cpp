@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ipc_msq.h"
+#include "pause_point.h"
 #include "procdir.h"
 #include "procwatch.h"
 #include "putline.h"
@@ -114,6 +115,7 @@ bool ReplaceQueue(int missing_id) {
     const int msq_id = MsqCreate();
     const int error = errno;
     const char* fault = msq_id == -1 ? QUEUE_NOT_MADE : QueueFault(msq_id, false);
+    PausePoint("queue-missing-seen");
     if (fault == nullptr && ShmSetQueue(missing_id, msq_id) == 1) return true;
     PutLine(fault != nullptr ? fault : "Error: failed to record the message queue in shared memory");
     if (fault == QUEUE_NOT_MADE) PutReason(error);
@@ -142,27 +144,34 @@ Start TakeOverChat() {
         return Start::FAILED;
     }
     // A directory still being made names no server yet: its creator is it.
-    const int seen = SelectProcessPID("server");
+    // Every look and write below goes to this one segment, never to one made
+    // under the key meanwhile.
+    const int seen = ShmServerPID(shm_id);
     const int server = seen != 0 ? seen : ShmCreatorPID(shm_id);
     if (ServerAlive(server)) {
         PutRunning(server);
         return Start::FAILED;
     }
-    if (seen == 0) {
-        // Left half made by a server that is gone: nobody can use it.
+    if (seen == 0 && ShmLiveClients(shm_id) == 0) {
+        // Left half made by a server that is gone, nobody in it: removed by
+        // its id, so that a directory made meanwhile stays.
+        PausePoint("creator-gone-seen");
         ShmDropId(shm_id);
         return Start::AGAIN;
     }
+    // A half-made directory with a client in it (a start undone after the
+    // client came) is taken over as a dead server's is: never removed.
     const char* fault = QueueFault(msq_id, false);
     if (fault != nullptr && fault != QUEUE_MISSING) {
         PutLine(fault);
         return Start::FAILED;
     }
+    PausePoint("server-gone-seen");
     errno = 0;
-    const int recorded = ShmSetServer(seen, getpid());
+    const int recorded = ShmSetServerIn(shm_id, seen, getpid());
     const int error = errno;
     if (recorded == 0) {
-        PutRunning(SelectProcessPID("server"));  // another server recorded itself first
+        PutRunning(ShmServerPID(shm_id));  // another server recorded itself first
         return Start::FAILED;
     }
     if (recorded == -1) {
@@ -171,7 +180,7 @@ Start TakeOverChat() {
         return Start::FAILED;
     }
     if (fault == QUEUE_MISSING && !ReplaceQueue(msq_id)) {
-        ShmSetServer(getpid(), seen);
+        ShmSetServerIn(shm_id, getpid(), seen);
         return Start::FAILED;
     }
     FreeDeadSlots();

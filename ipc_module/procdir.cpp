@@ -264,7 +264,9 @@ int RegisterClient(int pid, const char* proc_name, int wait_ms) {
     FreeDeadSlots();
     int registered = InsertProcessStatus(pid, proc_name);
     // A chat still being made, or taken over, may be served in a moment.
+    // Counted in tries, not time: a client held meanwhile still tries them all.
     for (int waited = 0; registered == -2 && waited < wait_ms; waited += 5) {
+        PausePoint("server-awaited");
         usleep(5000);
         FreeDeadSlots();
         registered = InsertProcessStatus(pid, proc_name);

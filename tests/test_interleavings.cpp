@@ -300,7 +300,10 @@ std::string Describe(const Snapshot& at) {
 
 // Whether op's result agrees with the directory right after it: empty, or
 // what is wrong.
-std::string CheckResult(const Done& d, bool ended) {
+// ids: the user id that each client process registers (or was given), so
+// that a slot counts as holding an id only for the client of that id, never
+// for one whose name is half written.
+std::string CheckResult(const Done& d, bool ended, const std::map<pid_t, std::string>& ids) {
     const Snapshot& at = d.after;
     const ProcessInfo* slots[] = {&at.dir.proc1, &at.dir.proc2};
     const bool registers = d.kind == REGISTER_ALICE || d.kind == REGISTER_A;
@@ -319,7 +322,9 @@ std::string CheckResult(const Done& d, bool ended) {
     if (registers && d.result == 0) {
         bool taken = false;
         for (const ProcessInfo* slot : slots)
-            if (at.exists && FieldView(slot->p_name) == id && slot->p_id != d.pid && Alive(slot->p_id)) taken = true;
+            if (at.exists && slot->p_id != d.pid && Alive(slot->p_id) && ids.count(slot->p_id) != 0 &&
+                ids.at(slot->p_id) == id)
+                taken = true;
         if (!taken) return id + " refused as in use, and no live client holds it" + now;
     }
     if (registers && d.result == -1 && at.exists) {
@@ -352,7 +357,14 @@ std::string Check(const People& people, const std::vector<Done>& done) {
         if (d.kind == SERVER_ENDS) ended = true;
         if (d.kind == ABBY_LEAVES && d.result == 1) abby_left = true;
     }
-    for (const Done& d : done) fail(CheckResult(d, ended));
+    std::map<pid_t, std::string> ids;
+    if (people.abby > 0) ids[people.abby] = "abby";
+    if (people.bob > 0) ids[people.bob] = "bob";
+    for (const Done& d : done) {
+        if (d.kind == REGISTER_ALICE) ids[d.pid] = "alice";
+        if (d.kind == REGISTER_A) ids[d.pid] = "a";
+    }
+    for (const Done& d : done) fail(CheckResult(d, ended, ids));
     const Snapshot end = Take();
     const bool exists = end.exists;
     const ProcessDir& dir = end.dir;

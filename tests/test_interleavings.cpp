@@ -3,7 +3,7 @@
 // A is held at the point while B runs whole, then A finishes, and the
 // directory is checked. Every operation is a process of its own (a forked
 // child that stays alive after it, as a client or a server does); the gone
-// ones are reaped children. (docs/tests.md, The interleavings)
+// ones are reaped children (docs/tests.md).
 
 #include <poll.h>
 #include <sched.h>

@@ -303,13 +303,11 @@ struct Fault {
     const char* why;
 };
 
-// Why a registration that gave -1 failed.
+// Why a registration that gave -1 failed (-2: no server that runs).
 Fault RegisterFault() {
     ChatView view{};
     if (!ShmIsExist()) return {"Error", "No server is running."};
     if (SelectChat(view) != 1) return {"Error", "The process directory cannot be read."};
-    // A directory still being made names no server yet.
-    if (view.server_pid <= 0) return {"Error", "No server is running."};
     return {"Error", "The chat already has two users."};
 }
 
@@ -338,11 +336,11 @@ Fault ChatFault() {
 // otherwise the slot, if one was taken, is freed, the receiver is ended, and
 // the client ends with status 1 after the lines that say why.
 void StartupClient(Client& client) {
-    // Slots whose process has gone (killed without its goodbye) are freed first.
-    FreeDeadSlots();
-    const int registered = InsertProcessStatus(getpid(), client.user_id);
+    // A chat still being made (or taken over) is waited for up to a second.
+    const int registered = RegisterClient(getpid(), client.user_id, 1000);
     // The objects are checked again: they may have gone since the start.
     const Fault fault = registered == 0    ? Fault{"USER ID already in use.", nullptr}
+                        : registered == -2 ? Fault{"Error", "No server is running."}
                         : registered == -1 ? RegisterFault()
                                            : ChatFault();
     if (fault.line != nullptr) {

@@ -46,20 +46,43 @@ std::atomic_ref<std::int32_t> Shared(std::int32_t& field) {
     return std::atomic_ref<std::int32_t>(field);
 }
 
-// A slot's name, written byte by byte and zero past it: other processes read
-// the field at the same time.
+// A slot's name, published so that a reader sees it whole or not at all:
+// bytes 1 to 10 first, byte 0 last with release order (docs/design.md, The
+// directory and its slots).
 void StoreName(ProcessInfo& slot, std::string_view name) {
-    for (std::size_t i = 0; i < sizeof slot.p_name; ++i)
-        std::atomic_ref<char>(slot.p_name[i]).store(i < name.size() ? name[i] : '\0', std::memory_order_relaxed);
+    for (std::size_t i = 1; i < sizeof slot.p_name; ++i)
+        std::atomic_ref<char>(slot.p_name[i]).store(i < name.size() ? name[i] : '\0', std::memory_order_release);
+    PausePoint("name-half-written");
+    std::atomic_ref<char>(slot.p_name[0]).store(name.empty() ? '\0' : name[0], std::memory_order_release);
 }
 
-// A copy of a slot's name, read byte by byte as StoreName writes it.
+// Clears a slot's name: byte 0 first, so that no reader sees a prefix, then
+// the rest.
+void ClearName(ProcessInfo& slot) {
+    std::atomic_ref<char>(slot.p_name[0]).store('\0', std::memory_order_seq_cst);
+    PausePoint("name-half-cleared");
+    for (std::size_t i = 1; i < sizeof slot.p_name; ++i)
+        std::atomic_ref<char>(slot.p_name[i]).store('\0', std::memory_order_release);
+}
+
+// One read of a slot's name, byte 0 first, each byte with acquire order.
 static_assert(sizeof(UserName::name) == sizeof(ProcessInfo::p_name));
-UserName LoadName(ProcessInfo& slot) {
+UserName LoadNameOnce(ProcessInfo& slot) {
     UserName copy;
     for (std::size_t i = 0; i < sizeof copy.name; ++i)
-        copy.name[i] = std::atomic_ref<char>(slot.p_name[i]).load(std::memory_order_relaxed);
+        copy.name[i] = std::atomic_ref<char>(slot.p_name[i]).load(std::memory_order_acquire);
     return copy;
+}
+
+// A copy of a slot's name as it was at one moment: read until two reads in a
+// row agree, so that a name being written or cleared is never read in part.
+UserName LoadName(ProcessInfo& slot) {
+    UserName copy = LoadNameOnce(slot);
+    for (;;) {
+        const UserName again = LoadNameOnce(slot);
+        if (std::memcmp(copy.name, again.name, sizeof copy.name) == 0) return copy;
+        copy = again;
+    }
 }
 
 // Whether slot names name, read within its field.
@@ -70,7 +93,7 @@ bool Holds(ProcessInfo& slot, std::string_view name) {
 // Frees a slot that the caller holds: the name first, then p_id, so that a
 // client that claims the slot next never has its name cleared.
 void FreeSlot(ProcessInfo& slot) {
-    StoreName(slot, "");
+    ClearName(slot);
     PausePoint("slot-free");
     Shared(slot.p_id).store(-1);
 }
@@ -80,18 +103,43 @@ pid_t FreerOf(std::int32_t mark) {
     return -1 - mark;
 }
 
+// The process whose liveness a slot's p_id stands for: the client, or the
+// freer of a mark.
+pid_t OwnerOf(std::int32_t seen) {
+    return seen > 0 ? seen : FreerOf(seen);
+}
+
 // Frees slot if the process it names is gone, or if it is marked by a freer
-// that is gone. The swap to this process's mark admits one freer, which then
-// clears the name and frees p_id. true: freed.
+// that is gone. The swap to this process's mark admits one freer; a second
+// look after it gives the slot back when the pid is alive again (handed to a
+// client that claimed the slot meanwhile), and then nothing is freed.
+// true: freed.
 bool FreeIfGone(ProcessInfo& slot) {
     const std::int32_t seen = Shared(slot.p_id).load();
     if (seen == -1 || seen == 0) return false;  // free, or a directory still being made
-    if (!ProcGone(seen > 0 ? seen : FreerOf(seen))) return false;
+    if (!ProcGone(OwnerOf(seen))) return false;
+    PausePoint("slot-gone-seen");
     std::int32_t expected = seen;
     if (!Shared(slot.p_id).compare_exchange_strong(expected, FreerMark(getpid()))) return false;
     PausePoint("slot-marked");
+    if (!ProcGone(OwnerOf(seen))) {
+        Shared(slot.p_id).store(seen);
+        return false;
+    }
     FreeSlot(slot);
     return true;
+}
+
+// Whether slot holds a process that runs: a client, or a freer at work.
+bool HoldsLive(ProcessInfo& slot) {
+    const std::int32_t seen = Shared(slot.p_id).load();
+    return seen != -1 && seen != 0 && !ProcGone(OwnerOf(seen));
+}
+
+// Whether the directory names a server that runs.
+bool ServesLive(ProcessDir& dir) {
+    const std::int32_t server = Shared(dir.server_pid).load();
+    return server > 0 && !ProcGone(server);
 }
 
 }  // namespace
@@ -171,14 +219,22 @@ int SelectMsqId() {
 }
 
 int InsertProcessStatus(int pid, const char* proc_name) {
-    Attachment segment(GetShmID());
+    const int shm_id = GetShmID();
+    Attachment segment(shm_id);
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
+    // Only into a chat that names a server that runs: a directory still being
+    // made (server_pid 0) or left by its server is no chat to join.
+    if (!ServesLive(*dir)) return -2;
+    PausePoint("server-seen-live");
     const std::string_view name = StoredName(proc_name);
     if (Holds(dir->proc1, name) || Holds(dir->proc2, name)) return 0;
     ProcessInfo* const slots[] = {&dir->proc1, &dir->proc2};
     for (int i = 0; i < 2; ++i) {
-        // A slot is taken by its p_id, named or not yet.
+        // A slot is taken by its p_id, named or not yet; a free one is looked
+        // at first, then claimed by the swap, which fails if another came.
+        if (Shared(slots[i]->p_id).load() != -1) continue;
+        PausePoint("slot-seen-free");
         std::int32_t expected = -1;
         if (!Shared(slots[i]->p_id).compare_exchange_strong(expected, pid)) continue;
         PausePoint("slot-claimed");
@@ -191,9 +247,38 @@ int InsertProcessStatus(int pid, const char* proc_name) {
             FreeSlot(*slots[i]);
             return 0;
         }
+        // The directory may have been removed meanwhile (the server's end),
+        // or its start undone (server_pid 0 again): then the claim is given
+        // back (docs/design.md, The directory and its slots).
+        if (GetShmID() != shm_id || Shared(dir->server_pid).load() == 0) {
+            FreeSlot(*slots[i]);
+            return -2;
+        }
         return 1;
     }
     return -1;
+}
+
+int RegisterClient(int pid, const char* proc_name, int wait_ms) {
+    // Slots whose process has gone (killed without its goodbye) are freed first.
+    FreeDeadSlots();
+    int registered = InsertProcessStatus(pid, proc_name);
+    // A chat still being made, or taken over, may be served in a moment.
+    // Counted in tries, not time: a client held meanwhile still tries them all.
+    for (int waited = 0; registered == -2 && waited < wait_ms; waited += 5) {
+        PausePoint("server-awaited");
+        usleep(5000);
+        FreeDeadSlots();
+        registered = InsertProcessStatus(pid, proc_name);
+    }
+    return registered;
+}
+
+int ShmLiveClients(int shm_id) {
+    Attachment segment(shm_id);
+    ProcessDir* dir = segment.dir;
+    if (dir == nullptr) return -1;
+    return (HoldsLive(dir->proc1) ? 1 : 0) + (HoldsLive(dir->proc2) ? 1 : 0);
 }
 
 int FreeDeadSlots() {
@@ -244,7 +329,18 @@ int SelectSlots(ClientSlots& slots) {
 }
 
 int ShmSetServer(int seen_pid, int server_pid) {
-    Attachment segment(GetShmID());
+    return ShmSetServerIn(GetShmID(), seen_pid, server_pid);
+}
+
+int ShmServerPID(int shm_id) {
+    Attachment segment(shm_id);
+    ProcessDir* dir = segment.dir;
+    if (dir == nullptr) return -1;
+    return Shared(dir->server_pid).load();
+}
+
+int ShmSetServerIn(int shm_id, int seen_pid, int server_pid) {
+    Attachment segment(shm_id);
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
     std::int32_t expected = seen_pid;

@@ -91,9 +91,20 @@ int GetShmID();
 int SelectMsqId();
 
 // Registers proc_name for pid in the first free slot: 1 registered, 0 the user
-// id is in a slot already, -1 no directory, no attach or no free slot.
-// (docs/design.md, The directory and its slots)
+// id is in a slot already, -1 no directory, no attach or no free slot, -2 the
+// directory names no server that runs (still being made, its server gone, or
+// removed meanwhile): nothing claimed. (docs/design.md, The directory and its
+// slots)
 int InsertProcessStatus(int pid, const char* proc_name);
+
+// A client's registration: the slots of the gone freed, then
+// InsertProcessStatus, tried again every 5 ms for up to wait_ms while it
+// gives -2. Its result is the last InsertProcessStatus's.
+int RegisterClient(int pid, const char* proc_name, int wait_ms);
+
+// How many slots of the segment shm_id hold a process that runs (a client, or
+// a freer at work), or -1 when it cannot be attached.
+int ShmLiveClients(int shm_id);
 
 // Frees every slot whose process is gone (ProcGone) or whose freer is gone, and
 // leaves p_id 0 (a directory being made) alone: how many it freed, or -1 (no
@@ -116,6 +127,13 @@ int SelectProcessPID(const char* proc_name);
 // swap: 1 recorded; 0 it names another pid (another server was first), left as
 // it is; -1 no directory or it cannot be attached.
 int ShmSetServer(int seen_pid, int server_pid);
+
+// ShmSetServer on the segment shm_id, found before (never a directory made
+// under the key meanwhile).
+int ShmSetServerIn(int shm_id, int seen_pid, int server_pid);
+
+// The server_pid of the segment shm_id, or -1 when it cannot be attached.
+int ShmServerPID(int shm_id);
 
 // Records msq_id as the chat queue in place of seen_msq_id, by one
 // compare-and-swap: 1, 0 (it held another), or -1 (no directory, no attach).

@@ -209,7 +209,7 @@ TEST_F(ClientTest, QueueMissingAtTheStart) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            ASSERT_GE(ShmInit(4242), 0);
+            ASSERT_GE(ShmInit(getpid()), 0);  // the test stands for a server that runs
             if (c.pause_before == nullptr) {
                 ASSERT_TRUE(RemoveQueue(QueueId(MSQ_KEY)));
             }
@@ -662,7 +662,7 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     // The queue removed while the receiver waits for its first record: the
     // sender is stopped before it sends its entered notice, so the receiver
     // has taken nothing.
-    ASSERT_GE(ShmInit(4242), 0);
+    ASSERT_GE(ShmInit(getpid()), 0);
     const int msq_id = QueueId(MSQ_KEY);
     Terminal term(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("msgsnd"));
     ASSERT_TRUE(WaitStopped(term.Pid()));

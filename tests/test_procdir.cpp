@@ -91,6 +91,8 @@ std::string PrintedStatus() {
     return text.str();
 }
 
+// The directories of these tests name the test process as their server: a
+// client registers only where the server runs.
 class ProcDirTest : public IpcTest {
 protected:
     void TearDown() override {
@@ -296,7 +298,7 @@ class RegistrationTest : public ProcDirTest, public testing::WithParamInterface<
 
 TEST_P(RegistrationTest, Slots) {
     const RegistrationCase& c = GetParam();
-    ASSERT_GE(ShmInit(99), 0);
+    ASSERT_GE(ShmInit(getpid()), 0);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& s = c.steps[i];
         const int result = s.op == Step::INSERT ? InsertProcessStatus(s.pid, s.name) : RemoveProcessStatus(s.pid);
@@ -308,7 +310,7 @@ TEST_P(RegistrationTest, Slots) {
     EXPECT_EQ(Name(dir.proc1), c.slot1_name);
     EXPECT_EQ(dir.proc2.p_id, c.slot2_pid);
     EXPECT_EQ(Name(dir.proc2), c.slot2_name);
-    EXPECT_EQ(dir.server_pid, 99);
+    EXPECT_EQ(dir.server_pid, getpid());
     EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
 }
 
@@ -376,13 +378,13 @@ TEST_F(ProcDirTest, Lookups) {
         {alice, bob, "carol", -1, "UNKNOWN"},
         {alice, none, "alice", 10, ""},
         {none, bob, "bob", 20, ""},
-        {alice, bob, "server", 99, "UNKNOWN"},
-        {server, bob, "server", 99, "bob"},  // a client named "server" is not found by name
+        {alice, bob, "server", getpid(), "UNKNOWN"},
+        {server, bob, "server", getpid(), "bob"},  // a client named "server" is not found by name
         {alice, unterminated, "alice", 10, "zzzzzzzzzzz"},  // read within the field, never past it
         {unterminated, bob, "zzzzzzzzzzz", -1, "UNKNOWN"},
         {ten, bob, "abcdefghijk", 50, "bob"},  // cut to ten for a lookup by name
     };
-    ASSERT_GE(ShmInit(99), 0);
+    ASSERT_GE(ShmInit(getpid()), 0);
     for (const auto& c : cases) {
         ProcessDir dir = ReadDirectory();
         dir.proc1 = c.slot1;
@@ -402,17 +404,18 @@ TEST_F(ProcDirTest, Lookups) {
 }
 
 TEST_F(ProcDirTest, PrintStatus) {
-    ASSERT_GE(ShmInit(99), 0);
-    EXPECT_EQ(PrintedStatus(), "chatting server process pid = \"99\" is running.\n");
+    ASSERT_GE(ShmInit(getpid()), 0);
+    const std::string server_line = "chatting server process pid = \"" + std::to_string(getpid()) + "\" is running.\n";
+    EXPECT_EQ(PrintedStatus(), server_line);
     ASSERT_EQ(InsertProcessStatus(10, "alice"), 1);
     ASSERT_EQ(InsertProcessStatus(20, "bob"), 1);
     EXPECT_EQ(PrintedStatus(),
-              "chatting server process pid = \"99\" is running.\n"
+              server_line +
               "chatting client process 1 pid = \"10\" is running.\n"
               "chatting client process 2 pid = \"20\" is running.\n");
     ASSERT_EQ(RemoveProcessStatus(10), 1);
     EXPECT_EQ(PrintedStatus(),
-              "chatting server process pid = \"99\" is running.\n"
+              server_line +
               "chatting client process 2 pid = \"20\" is running.\n");
     EXPECT_EQ(OwnAttachments(), 0);
 }
@@ -512,7 +515,7 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
         {"the mark of a freer that is gone is finished", MARK_DEAD, RUNNING, 1, true, false},
         {"no slot taken", FREE, FREE, 0, false, false},
     };
-    ASSERT_GE(ShmInit(99), 0);
+    ASSERT_GE(ShmInit(getpid()), 0);
     const ProcessInfo freed = ProcessInfoFactory(-1, "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -528,7 +531,7 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
             << "slot 1: " << after.proc1.p_id << " \"" << Name(after.proc1) << "\"";
         EXPECT_EQ(std::memcmp(&after.proc2, &want2, sizeof want2), 0)
             << "slot 2: " << after.proc2.p_id << " \"" << Name(after.proc2) << "\"";
-        EXPECT_EQ(after.server_pid, 99);
+        EXPECT_EQ(after.server_pid, getpid());
         EXPECT_EQ(after.msq_id, dir.msq_id);
         EXPECT_EQ(OwnAttachments(), 0);
     }
@@ -540,7 +543,7 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
 TEST_F(ProcDirTest, FreeDeadSlotsWithoutADirectory) {
     EXPECT_EQ(FreeDeadSlots(), -1);
     EXPECT_EQ(ShmIsExist(), 0);
-    ASSERT_GE(ShmInit(99), 0);
+    ASSERT_GE(ShmInit(getpid()), 0);
     ProcessDir dir = ReadDirectory();
     dir.proc1 = ProcessInfoFactory(ReapedPid(), "alice");
     WriteDir(dir);
@@ -626,7 +629,7 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         [&] {  // an ASSERT ends this row only
-            ASSERT_GE(ShmInit(99), 0);
+            ASSERT_GE(ShmInit(getpid()), 0);
             if (c.before) c.before();
             ProcessDir at_stop{};
             PauseAction pause{c.point, [&] {
@@ -649,27 +652,27 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
 // ShmSetQueue records a new queue only where the directory still holds the
 // id that the caller saw.
 TEST_F(ProcDirTest, SetQueue) {
-    ASSERT_GE(ShmInit(99), 0);
+    ASSERT_GE(ShmInit(getpid()), 0);
     const int msq_id = SelectMsqId();
     EXPECT_EQ(ShmSetQueue(msq_id + 1, 77), 0);
     EXPECT_EQ(SelectMsqId(), msq_id);
     EXPECT_EQ(ShmSetQueue(msq_id, 77), 1);
     EXPECT_EQ(SelectMsqId(), 77);
-    EXPECT_EQ(ReadDirectory().server_pid, 99) << "only msq_id changes";
+    EXPECT_EQ(ReadDirectory().server_pid, getpid()) << "only msq_id changes";
 }
 
 // ShmSetServer replaces the server's pid only where the directory still
 // holds the pid that the caller saw.
 TEST_F(ProcDirTest, SetServer) {
-    ASSERT_GE(ShmInit(99), 0);
+    ASSERT_GE(ShmInit(getpid()), 0);
     ASSERT_EQ(InsertProcessStatus(10, "alice"), 1);
     const struct {
         int seen, server_pid;
         int result;
         int after;  // server_pid afterwards
     } cases[] = {
-        {99, 500, 1, 500},
-        {99, 600, 0, 500},  // another server recorded itself first
+        {getpid(), 500, 1, 500},
+        {getpid(), 600, 0, 500},  // another server recorded itself first
         {500, 500, 1, 500},
         {500, 0, 1, 0},
         {0, 700, 1, 700},

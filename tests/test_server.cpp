@@ -739,3 +739,64 @@ TEST_F(ServerTest, ArrivalsAfterATakeoverNameTheTwoPresent) {
         }
     }
 }
+
+// A client started while the server is held before it names itself in its new directory: it
+// claims nothing, and is refused after its wait, or joins once the chat is served (held in its
+// wait while the server goes on). A server killed there leaves the directory half made; the
+// next one serves, and two clients chat.
+TEST_F(ServerTest, ClientWhileTheDirectoryIsBeingMade) {
+    for (const bool served_meanwhile : {false, true}) {
+        SCOPED_TRACE(served_meanwhile ? "the chat served during the client's wait" : "no server comes");
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            auto first = std::make_unique<Terminal>(SERVER, std::vector<std::string>{"server"},
+                                                    PauseBefore("directory-filled"));
+            ASSERT_TRUE(WaitStopped(first->Pid()));
+            ASSERT_EQ(ReadDirectory().server_pid, 0) << "the directory names no server yet";
+            if (served_meanwhile) {
+                Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("server-awaited"));
+                ASSERT_TRUE(WaitStopped(alice.Pid())) << "the client waits for the chat";
+                EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "and has claimed nothing";
+                EXPECT_EQ(ReadDirectory().proc2.p_id, -1);
+                ContinueProcess(first->Pid());
+                ASSERT_TRUE(first->WaitFor(STARTED));
+                ContinueProcess(alice.Pid());
+                ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+                EXPECT_TRUE(first->WaitFor("# [alice] has entered. #\n"));
+                EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Pid());
+                alice.TypeLine("exit");
+                EXPECT_EQ(alice.WaitExit(), 0);
+                EXPECT_TRUE(first->WaitFor("# [STRANGER] Disconnect... #\n"));
+                first->Signal(SIGINT);
+                EXPECT_EQ(first->WaitExit(), 0);
+                return;
+            }
+            {
+                Terminal alice(CLIENT_PROGRAM, {"client", "alice"});
+                EXPECT_EQ(alice.WaitExit(), 1);
+                EXPECT_EQ(alice.Screen(), "The process can not be executed.\nError\nNo server is running.\n");
+                EXPECT_TRUE(alice.WaitAllGone());
+            }
+            const ProcessDir held = ReadDirectory();
+            EXPECT_EQ(held.proc1.p_id, -1) << "the refused client claimed nothing";
+            EXPECT_EQ(held.proc2.p_id, -1);
+            first->Signal(SIGKILL);
+            EXPECT_EQ(first->WaitExit(), 128 + SIGKILL);
+            first.reset();
+            RunningServer next;  // the half-made directory removed, a new one made
+            EXPECT_EQ(ReadDirectory().server_pid, next.Pid());
+            {
+                RunningClient alice("alice");
+                RunningClient bob("bob");
+                ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {next.Pid(), alice.receiver, bob.receiver}));
+                alice.term.TypeLine("hello");
+                EXPECT_TRUE(bob.term.WaitFor("[alice]: hello\n")) << bob.term.Screen();
+                bob.term.TypeLine("hi");
+                EXPECT_TRUE(alice.term.WaitFor("[bob]: hi\n")) << alice.term.Screen();
+                Leave(alice);
+                Leave(bob);
+            }
+            next.Stop();
+        }();
+    }
+}

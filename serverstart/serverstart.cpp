@@ -1,0 +1,207 @@
+// The server's start: makes the process directory and the chat queue, or
+// takes over the chat of a server that is gone (docs/design.md, The server's
+// start).
+
+#include "serverstart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ipc_msq.h"
+#include "pause_point.h"
+#include "procdir.h"
+#include "procwatch.h"
+#include "putline.h"
+
+namespace {
+
+constexpr const char* QUEUE_NOT_MADE = "Error: failed to create message queue";
+constexpr const char* QUEUE_MISSING = "Error: message queue is missing";
+
+// Why the chat queue msq_id, as the directory names it, cannot carry the
+// chat, or null when it can: it must exist, belong to this user, and hold one
+// record.
+const char* QueueFault(int msq_id, bool directory_made) {
+    // The directory holds -1 when ShmInit could not make the queue.
+    if (msq_id == -1 && directory_made) return QUEUE_NOT_MADE;
+    const int own = MsqIsOwn(msq_id);
+    if (own == -1) return QUEUE_MISSING;
+    if (own == 0) return "Error: message queue belongs to another user";
+    if (MsqBytes(msq_id) < static_cast<int>(MSQ_BODY_SIZE)) return "Error: message queue cannot hold one record";
+    return nullptr;
+}
+
+// The second line of a failure whose system call failed: the system's reason
+// for error, as strerror gives it. Nothing when error is 0 (no call failed).
+void PutReason(int error) {
+    if (error == 0) return;
+    char line[128];
+    std::snprintf(line, sizeof line, "Reason: %s", std::strerror(error));
+    PutLine(line);
+}
+
+// Whether pid is a server that still serves: alive, and not this process
+// (a dead server's pid can be handed out to it).
+bool ServerAlive(int pid) {
+    return pid > 0 && pid != getpid() && !ProcGone(pid);
+}
+
+// The refusal of a second server beside a running one.
+void PutRunning(int pid) {
+    char line[128];
+    std::snprintf(line, sizeof line, "Error: a server is already running (pid %d)", pid);
+    PutLine(line);
+}
+
+// How one attempt to start went. AGAIN: the directory appeared or went
+// meanwhile (another server's doing), or this start removed a half-made one.
+enum class Start { SERVES, FAILED, AGAIN };
+
+// Whether the queue found under the chat's key (MsqFind: -1 none) is another
+// account's: refused, with its line, before anything is made beside it (one of
+// mode 0600 could not even be opened).
+bool ForeignQueue(int found) {
+    if (found == -1 || MsqIsOwn(found) != 0) return false;
+    PutLine("Error: message queue belongs to another user");
+    return true;
+}
+
+// Makes the directory and the chat queue. What this start made is removed
+// again when it cannot serve; a queue it found is left.
+Start MakeChat() {
+    const int found_queue = MsqFind();
+    if (ForeignQueue(found_queue)) return Start::FAILED;
+    // ShmInit's last failed call, if any, is the one that made it fail: the
+    // segment's creation or attach, or the queue's creation (msq_id -1).
+    errno = 0;
+    const int shm_id = ShmInit(getpid());
+    int init_error = errno;
+    if (shm_id == -1) {
+        // EEXIST: another server made the directory meanwhile, unless the key
+        // holds a segment that is no directory (too small): its look-up says.
+        if (init_error == EEXIST && GetShmID() >= 0) return Start::AGAIN;
+        if (init_error == EEXIST) init_error = errno;
+        PutLine("Error: failed to create shared memory");
+        PutReason(init_error);
+        return Start::FAILED;
+    }
+    errno = 0;
+    const int msq_id = SelectMsqId();
+    const int read_error = errno;
+    if (msq_id == -1 && read_error != 0) {
+        PutLine("Error: failed to attach shared memory");
+        PutReason(read_error);
+    } else if (const char* fault = QueueFault(msq_id, true)) {
+        PutLine(fault);
+        if (fault == QUEUE_NOT_MADE) PutReason(init_error);
+    } else {
+        PutLine("! Chatting server started !");
+        return Start::SERVES;
+    }
+    if (found_queue == -1 && MsqIsOwn(SelectMsqId()) == 1) MsqDrop();
+    ShmDropId(shm_id);
+    return Start::FAILED;
+}
+
+// Gives the directory a new chat queue in place of missing_id, whose queue
+// has gone. A queue this start made is removed again if it cannot be used.
+bool ReplaceQueue(int missing_id) {
+    const int found_queue = MsqFind();
+    if (ForeignQueue(found_queue)) return false;
+    errno = 0;
+    const int msq_id = MsqCreate();
+    const int error = errno;
+    const char* fault = msq_id == -1 ? QUEUE_NOT_MADE : QueueFault(msq_id, false);
+    PausePoint("queue-missing-seen");
+    if (fault == nullptr && ShmSetQueue(missing_id, msq_id) == 1) return true;
+    PutLine(fault != nullptr ? fault : "Error: failed to record the message queue in shared memory");
+    if (fault == QUEUE_NOT_MADE) PutReason(error);
+    if (found_queue == -1 && msq_id != -1) MsqDrop();
+    return false;
+}
+
+// Serves the directory that this start found if its server is gone; beside a
+// live one this start is refused and changes nothing (docs/design.md, The
+// server's start).
+Start TakeOverChat() {
+    const int shm_id = GetShmID();
+    const int own = ShmIsOwn();
+    if (own == -1) return Start::AGAIN;
+    if (own == 0) {
+        PutLine("Error: shared memory belongs to another user");
+        return Start::FAILED;
+    }
+    errno = 0;
+    const int msq_id = SelectMsqId();
+    const int read_error = errno;
+    if (msq_id == -1 && read_error != 0) {
+        // The directory is there but cannot be read: its server is unknown.
+        PutLine("Error: failed to attach shared memory");
+        PutReason(read_error);
+        return Start::FAILED;
+    }
+    // A directory still being made names no server yet: its creator is it.
+    // Every look and write below goes to this one segment, never to one made
+    // under the key meanwhile.
+    const int seen = ShmServerPID(shm_id);
+    const int server = seen != 0 ? seen : ShmCreatorPID(shm_id);
+    if (ServerAlive(server)) {
+        PutRunning(server);
+        return Start::FAILED;
+    }
+    if (seen == 0 && ShmLiveClients(shm_id) == 0) {
+        // Left half made by a server that is gone, nobody in it: removed by
+        // its id, so that a directory made meanwhile stays.
+        PausePoint("creator-gone-seen");
+        ShmDropId(shm_id);
+        return Start::AGAIN;
+    }
+    // A half-made directory with a client in it (a start undone after the
+    // client came) is taken over as a dead server's is: never removed.
+    const char* fault = QueueFault(msq_id, false);
+    if (fault != nullptr && fault != QUEUE_MISSING) {
+        PutLine(fault);
+        return Start::FAILED;
+    }
+    PausePoint("server-gone-seen");
+    errno = 0;
+    const int recorded = ShmSetServerIn(shm_id, seen, getpid());
+    const int error = errno;
+    if (recorded == 0) {
+        PutRunning(ShmServerPID(shm_id));  // another server recorded itself first
+        return Start::FAILED;
+    }
+    if (recorded == -1) {
+        PutLine("Error: failed to record the server in shared memory");
+        PutReason(error);
+        return Start::FAILED;
+    }
+    if (fault == QUEUE_MISSING && !ReplaceQueue(msq_id)) {
+        ShmSetServerIn(shm_id, getpid(), seen);
+        return Start::FAILED;
+    }
+    FreeDeadSlots();
+    PutLine("Info: already server or shared memory exist");
+    return Start::SERVES;
+}
+
+}  // namespace
+
+// Makes the chat or takes over a found one, and prints the line that says
+// which: true when it can be served. false: the failure is printed (and a
+// failed system call's reason), and what this start made is removed again.
+bool StartupServer() {
+    // A few rounds at most: each AGAIN means that the directory was made or
+    // removed meanwhile.
+    for (int round = 0; round < 4; ++round) {
+        const Start start = ShmIsExist() ? TakeOverChat() : MakeChat();
+        if (start != Start::AGAIN) return start == Start::SERVES;
+    }
+    PutLine("Error: failed to create shared memory");
+    PutReason(EEXIST);
+    return false;
+}
+

@@ -1,0 +1,8 @@
+// The server's start: makes the chat or takes over a found one, and prints
+// the line that says which.
+#pragma once
+
+// true when the chat can be served. false: the failure is printed (and a
+// failed system call's reason), and what this start made is removed again.
+// The caller holds the signals that would end it meanwhile.
+bool StartupServer();

@@ -100,6 +100,8 @@ FNR == 1 { flush(); comment = 0 }
                 s = s d
                 j++
             }
+            # The name of a pause point is no output.
+            if (substr(text, 1, i - 1) ~ /PausePoint\([ \t]*$/) { i = j + 1; continue }
             if (!have) { have = 1; cur = ""; where = FILENAME ":" FNR }
             cur = cur s
             i = j + 1

@@ -218,7 +218,10 @@ int SelectMsqId() {
     return Shared(segment.dir->msq_id).load();
 }
 
-int InsertProcessStatus(int pid, const char* proc_name) {
+namespace {
+
+// InsertProcessStatus, with -2 for a directory that names no server that runs.
+int ClaimSlot(int pid, const char* proc_name) {
     const int shm_id = GetShmID();
     Attachment segment(shm_id);
     ProcessDir* dir = segment.dir;
@@ -259,17 +262,24 @@ int InsertProcessStatus(int pid, const char* proc_name) {
     return -1;
 }
 
+}  // namespace
+
+int InsertProcessStatus(int pid, const char* proc_name) {
+    const int claimed = ClaimSlot(pid, proc_name);
+    return claimed == -2 ? -1 : claimed;
+}
+
 int RegisterClient(int pid, const char* proc_name, int wait_ms) {
     // Slots whose process has gone (killed without its goodbye) are freed first.
     FreeDeadSlots();
-    int registered = InsertProcessStatus(pid, proc_name);
+    int registered = ClaimSlot(pid, proc_name);
     // A chat still being made, or taken over, may be served in a moment.
     // Counted in tries, not time: a client held meanwhile still tries them all.
     for (int waited = 0; registered == -2 && waited < wait_ms; waited += 5) {
         PausePoint("server-awaited");
         usleep(5000);
         FreeDeadSlots();
-        registered = InsertProcessStatus(pid, proc_name);
+        registered = ClaimSlot(pid, proc_name);
     }
     return registered;
 }

@@ -225,6 +225,24 @@ TEST_F(ProcDirTest, NoDirectory) {
     EXPECT_EQ(ShmIsExist(), 0) << "nothing created a directory";
 }
 
+// A directory that names no server that runs (its server gone, or still
+// being made) takes no client: InsertProcessStatus gives -1, RegisterClient
+// -2, and neither claims a slot.
+TEST_F(ProcDirTest, NoLiveServerTakesNoClient) {
+    for (const int server : {static_cast<int>(ReapedPid()), 0}) {
+        SCOPED_TRACE(server);
+        ASSERT_GE(ShmInit(server), 0);
+        EXPECT_EQ(InsertProcessStatus(getpid(), "alice"), -1);
+        EXPECT_EQ(RegisterClient(getpid(), "alice", 0), -2);
+        const ProcessDir dir = ReadDirectory();
+        EXPECT_EQ(dir.proc1.p_id, -1);
+        EXPECT_EQ(dir.proc2.p_id, -1);
+        ASSERT_EQ(ShmSetServer(server, getpid()), 1);
+        EXPECT_EQ(InsertProcessStatus(getpid(), "alice"), 1) << "served, the chat takes the client";
+        ASSERT_EQ(ShmDrop(), 1);
+    }
+}
+
 TEST_F(ProcDirTest, SegmentTooSmallCountsAsNoDirectory) {
     for (std::size_t size : {40u, 8u}) {
         SCOPED_TRACE(size);

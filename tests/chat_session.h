@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "ipc_msq.h"
 #include "procs.h"
@@ -72,20 +73,25 @@ inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initi
     return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
 }
 
-// Waits until the sender is in the one-second pause of its shutdown sequence.
+// Waits until a sender that pauses by clock_nanosleep (the bare peer of bench/) is in the
+// one-second pause of its goodbye. The chat's own client is held in its pause by its pause
+// point "goodbye-pause" instead.
 inline bool WaitInPause(pid_t sender) {
     return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
 }
 
-// A chat of two as most end-to-end cases start it: the server, then alice and
-// bob, and the queue empty with every receiving process waiting in msgrcv.
-// A case names the parts with `auto& [server, alice, bob, msq_id] = chat;`.
+// A chat of two as most end-to-end cases start it: the server, then alice (under
+// alice_options: a pause point, ...) and bob, and the queue empty with every receiving
+// process waiting in msgrcv. A case names the parts with
+// `auto& [server, alice, bob, msq_id] = chat;`.
 struct ChatOfTwo {
     RunningServer server;
-    RunningClient alice{"alice"};
+    RunningClient alice;
     RunningClient bob{"bob"};
     int msq_id = QueueId(MSQ_KEY);
-    ChatOfTwo() { EXPECT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver})); }
+    explicit ChatOfTwo(TerminalOptions alice_options = {}) : alice("alice", std::move(alice_options)) {
+        EXPECT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    }
 };
 
 // A chat of one: the server, then one client. Quiet() waits until the queue

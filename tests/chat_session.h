@@ -105,6 +105,20 @@ struct ChatOfOne {
     bool Quiet() const { return ::Quiet(msq_id, {server.Pid(), client.receiver}); }
 };
 
+// The ways a client leaves with its goodbye while its terminal stays open, and the status a
+// shell then shows: the rows that the tests of leaving share.
+struct LeaveWay {
+    const char* title;
+    void (*leave)(Terminal&);
+    int status;
+};
+inline const LeaveWay LEAVE_WAYS[] = {
+    {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
+    {"Ctrl-D", [](Terminal& t) { t.EndOfInput(); }, 0},
+    {"Ctrl-C", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
+    {"SIGTERM to the sender", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
+};
+
 // Types "exit": the client ends with status 0, leaving no process, and its terminal shows the
 // line of a failed slot removal failure_lines times (once for each run of the shutdown
 // sequence that found its slot freed already).

@@ -362,45 +362,59 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
 // Every way alice leaves while bob chats: one goodbye (none when killed), the status a shell
 // shows, no process left, her slot free (when killed, once anyone registers), her id and a new
 // one let in after. Her receiver outlives the terminal's SIGINT and SIGHUP: it takes its copy.
+// Her goodbye is held at its pause point: the notice is out, her slot still hers, and her
+// receiver still receives (bob's line shows on her terminal while it is open); the leaving
+// terminal never shows the departure.
 TEST_F(ClientTest, WaysToLeave) {
-    const struct Row {
+    struct Row {
         const char* title;
-        void (*leave)(RunningClient&);
+        void (*leave)(Terminal&);
         int status;
         bool says_goodbye;
-    } rows[] = {
-        {"exit", [](RunningClient& c) { c.term.TypeLine("exit"); }, 0, true},
-        {"Ctrl-D", [](RunningClient& c) { c.term.EndOfInput(); }, 0, true},
-        {"Ctrl-C", [](RunningClient& c) { c.term.Interrupt(); }, 128 + SIGINT, true},
-        {"SIGTERM to the sender", [](RunningClient& c) { c.term.Signal(SIGTERM); }, 128 + SIGTERM, true},
-        {"the terminal closed", [](RunningClient& c) { c.term.Hangup(); }, 128 + SIGHUP, true},
-        {"the terminal closed while the client is stopped",
-         [](RunningClient& c) {
-             c.term.Type("\x1a");  // Ctrl-Z
-             EXPECT_TRUE(WaitStopped(c.Sender()));
-             c.term.Hangup();
-         },
-         128 + SIGHUP, true},
-        {"SIGKILL to the sender", [](RunningClient& c) { c.term.Signal(SIGKILL); }, 128 + SIGKILL, false},
-        {"a burst of SIGINTs",
-         [](RunningClient& c) {
-             for (int i = 0; i < 5; ++i) c.term.Signal(SIGINT);
-             c.term.Interrupt();
-         },
-         128 + SIGINT, true},
+        bool terminal_open;  // through the goodbye
     };
+    std::vector<Row> rows;
+    for (const LeaveWay& way : LEAVE_WAYS) rows.push_back({way.title, way.leave, way.status, true, true});
+    rows.insert(rows.end(), {
+        {"the terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP, true, false},
+        {"the terminal closed while the client is stopped",
+         [](Terminal& t) {
+             t.Suspend();
+             EXPECT_TRUE(WaitStopped(t.Pid()));
+             t.Hangup();
+         },
+         128 + SIGHUP, true, false},
+        {"SIGKILL to the sender", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, false, true},
+        {"a burst of SIGINTs",
+         [](Terminal& t) {
+             for (int i = 0; i < 5; ++i) t.Signal(SIGINT);
+             t.Interrupt();
+         },
+         128 + SIGINT, true, true},
+    });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            ChatOfTwo chat;
+            ChatOfTwo chat(PauseBefore("goodbye-pause"));
             auto& [server, alice, bob, msq_id] = chat;
-            row.leave(alice);
-            EXPECT_EQ(alice.term.WaitExit(), row.status);
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
+            row.leave(alice.term);
             const int departures = row.says_goodbye ? 1 : 0;
             if (row.says_goodbye) {
-                EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+                // Bob's line shows the notice went out; only the pause point stops her after it.
+                ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+                ASSERT_TRUE(WaitStopped(alice.Sender())) << "in the goodbye's pause";
+                EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "her slot is hers until the pause ends";
+                if (row.terminal_open) {
+                    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+                    bob.term.TypeLine("still");
+                    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
+                }
+                ASSERT_TRUE(ContinueProcess(alice.Sender()));
+            }
+            EXPECT_EQ(alice.term.WaitExit(), row.status);
+            EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
+            if (row.says_goodbye) {
                 EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
                 EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
             }
@@ -408,7 +422,7 @@ TEST_F(ClientTest, WaysToLeave) {
             ASSERT_TRUE(bob.term.Settled());
             EXPECT_EQ(bob.term.Count("Disconnect"), departures) << bob.term.Screen();
             EXPECT_EQ(server.term.Count("Disconnect"), departures) << server.term.Screen();
-            EXPECT_EQ(alice.term.Count("Disconnect"), 0);
+            EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
             EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 0) << "one goodbye, whose slot was there to free";
             // Her user id, then a new one, let in again.
             for (const char* id : {"alice", "carol"}) {
@@ -544,10 +558,11 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     ASSERT_TRUE(WaitStopped(alice.Sender()));
     ASSERT_TRUE(alice.term.Settled());
     const std::size_t stopped_at = alice.term.Screen().size();
-    // 30 lines of some 2 KB as shown: more than the terminal takes unread.
+    // 32 lines of some 2 KB as shown: as much as the receiver keeps (64 KiB), and far more
+    // than the terminal takes unread (some 16 KiB).
     const auto line = [](int number) { return "line" + std::to_string(number) + std::string(1990, 'x'); };
-    for (int number = 1; number <= 30; ++number) send(line(number));
-    const std::string last_held = "\n[bob]: " + line(30) + "\n\nCHAT> ";
+    for (int number = 1; number <= 32; ++number) send(line(number));
+    const std::string last_held = "\n[bob]: " + line(32) + "\n\nCHAT> ";
     ASSERT_TRUE(alice.term.Settled());
     EXPECT_EQ(alice.term.Count("[bob]", stopped_at), 0) << "held while stopped";
     alice.term.StopReading();
@@ -560,7 +575,7 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     EXPECT_TRUE(WaitUntil([&] { return SleepingIn(alice.receiver) == SYS_write && !Pending(alice.receiver, SIGTSTP); }))
         << "its SIGTSTP taken, it is still in its write";
     alice.term.ReadAgain();
-    ASSERT_TRUE(alice.term.WaitFor("[bob]: line30"));
+    ASSERT_TRUE(alice.term.WaitFor("[bob]: line32"));
     ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
     ASSERT_TRUE(alice.term.Settled());
     // The key flushed what the terminal held unshown (no NOFLSH); the write went on after it.
@@ -574,7 +589,7 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     ASSERT_TRUE(alice.term.WaitFor("\n[bob]: new\n\nCHAT> "));
     ASSERT_TRUE(alice.term.Settled());
     EXPECT_EQ(alice.term.Count("[bob]: new"), 1);
-    for (int number = 1; number <= 30; ++number)
+    for (int number = 1; number <= 32; ++number)
         EXPECT_LE(alice.term.Count("[bob]: line" + std::to_string(number) + "x"), 1) << "each held line once at most";
     ContinueProcess(server.Pid());
     Leave(alice);
@@ -1070,48 +1085,6 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     }
     Leave(alice);
     server.Stop();
-}
-
-// Leaving by "exit", SIGTERM or the interrupt key: the receiver goes on receiving through the
-// whole goodbye. The other user and the server show the departure once; the leaving terminal
-// never shows it, but still shows the other user's lines during the one-second pause.
-TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
-    const struct {
-        const char* title;
-        void (*leave)(Terminal&);
-        int status;
-    } cases[] = {
-        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
-        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
-        {"Ctrl-C", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        const CaseNamespace case_namespace;
-        [&] {  // an ASSERT ends this row only
-            // Held at the pause point of its goodbye while the pause is looked at: otherwise
-            // the second could run out first on a slow machine, and the receiver be ended.
-            ChatOfTwo chat(PauseBefore("goodbye-pause"));
-            auto& [server, alice, bob, msq_id] = chat;
-            c.leave(alice.term);
-            ASSERT_TRUE(WaitStopped(alice.Sender())) << "in the goodbye's pause";
-            ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
-            bob.term.TypeLine("still");
-            EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
-            ASSERT_TRUE(ContinueProcess(alice.Sender()));
-            EXPECT_EQ(alice.term.WaitExit(), c.status);
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-            ASSERT_TRUE(bob.term.Settled());
-            EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
-            EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
-            EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
-            Leave(bob);
-            server.Stop();
-        }();
-    }
 }
 
 // A signal while the client starts waits until it has announced itself, then is one goodbye

@@ -324,15 +324,7 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
 // nothing blocks: the server's receive fails (status 1), the other client ends with the chat,
 // and the leaving one ends as its way of leaving says. No process and no object is left.
 TEST_F(FaultTest, BothRemovedDuringThePause) {
-    const struct {
-        const char* title;
-        void (*leave)(Terminal&);
-        int status;
-    } cases[] = {
-        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
-        {"the interrupt key", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
-    };
-    for (const auto& c : cases) {
+    for (const LeaveWay& c : LEAVE_WAYS) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only

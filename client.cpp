@@ -79,16 +79,20 @@ sigset_t WatchedSignals() {
     return set;
 }
 
-// The receiver's job control, set by its handlers: stopped (Ctrl-Z stops
-// the sender; the receiver goes on receiving) and continued ("fg": woken).
-volatile std::sig_atomic_t suspended = 0;
+// The receiver's job control, counted by its handlers: the stops (Ctrl-Z
+// stops the sender; the receiver goes on receiving), and at each SIGCONT
+// ("fg": woken) the stops that it follows. Only the handlers write them, so
+// that no write of the main flow can wipe a stop that came meanwhile.
+volatile std::sig_atomic_t stops = 0;
+volatile std::sig_atomic_t stops_at_continue = 0;
 Wakeup continued{};
 
 void NoteSuspended(int) {
-    suspended = 1;
+    stops = stops + 1;
 }
 
 void NoteContinued(int) {
+    stops_at_continue = stops;
     WakeReceive(continued);
 }
 
@@ -145,7 +149,12 @@ void EndReceiver(Client& client) {
 struct HeldText {
     TextBuffer<65536> kept;
     std::size_t dropped;
+    std::sig_atomic_t cleared;  // the stops shown past: it holds while stops counts more
 };
+
+bool Stopped(const HeldText& held) {
+    return stops != held.cleared;
+}
 
 void Hold(HeldText& held, std::string_view text) {
     if (text.size() > sizeof held.kept.text - held.kept.size) {
@@ -157,7 +166,7 @@ void Hold(HeldText& held, std::string_view text) {
 
 // Shows text now, or holds it while the job is stopped.
 void ShowOrHold(HeldText& held, std::string_view text) {
-    if (suspended) {
+    if (Stopped(held)) {
         Hold(held, text);
     } else {
         PutText(text);
@@ -189,16 +198,14 @@ void ShowHeld(HeldText& held) {
     held.dropped = 0;
 }
 
-// After a SIGCONT: the stop is cleared before the look at the terminal and
-// the showing, so that a Ctrl-Z from here on holds what comes after it (the
-// text being shown may finish). Not in the foreground (bg), it holds on.
-// False while it holds.
+// After a SIGCONT, with no Ctrl-Z since it and the job in the foreground
+// (after bg it holds on): the stops up to that SIGCONT are cleared, before
+// the showing, so that a Ctrl-Z from there on holds what comes after it (the
+// text being shown may finish). False while it holds.
 bool ResumeShowing(HeldText& held, pid_t own_group) {
-    suspended = 0;
-    if (!OwnsTerminal(own_group)) {
-        suspended = 1;
-        return false;
-    }
+    const std::sig_atomic_t continued_at = stops_at_continue;
+    if (continued_at != stops || !OwnsTerminal(own_group)) return false;
+    held.cleared = continued_at;
     ShowHeld(held);
     return true;
 }
@@ -233,7 +240,7 @@ bool ResumeShowing(HeldText& held, pid_t own_group) {
     const pid_t own_group = getpgrp();
     HeldText held{};
     // Started in the background (client alice &): held until "fg".
-    if (!OwnsTerminal(own_group)) suspended = 1;
+    if (!OwnsTerminal(own_group)) held.cleared = -1;
     const sigset_t watched = WatchedSignals();
     sigprocmask(SIG_UNBLOCK, &watched, nullptr);
     // Looked up once: a queue that a later server creates is not followed.
@@ -251,7 +258,7 @@ bool ResumeShowing(HeldText& held, pid_t own_group) {
             ResumeShowing(held, own_group);
         }
         ssize_t got;
-        if (suspended) {
+        if (Stopped(held)) {
             got = ReceiveChat(msq_id, armed, &continued);
             if (got >= 0) std::memcpy(&buffer, &armed, sizeof buffer);
         } else {
@@ -262,7 +269,7 @@ bool ResumeShowing(HeldText& held, pid_t own_group) {
         if (got == -1) {
             ReceiveErrorLines lines;
             ShowOrHold(held, ReceiveErrorText(msq_id, &msq_id, buffer, lines));
-            if (suspended) {
+            if (Stopped(held)) {
                 // Shown when the job is in the foreground again, not onto the
                 // shell: the receiver waits for the SIGCONT of "fg".
                 sigset_t cont;

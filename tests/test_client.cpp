@@ -540,9 +540,9 @@ TEST_F(ClientTest, CtrlZWithOutputToAFile) {
 
 // Ctrl-Z again while the receiver shows what it held after "fg", held in its write by a
 // terminal that has stopped reading: that write finishes (past what the terminal itself drops
-// at the key), and the stop holds what comes after it. A new line from bob lands nowhere on the shell; after the next "fg" it shows
-// once. Bob's lines are put on the queue as his client would send them (the server stopped:
-// alice's receiver alone takes them).
+// at the key), and the stop holds what comes after it. A new line from bob lands nowhere on
+// the shell; after the next "fg" it shows once. Bob's lines are put on the queue as his
+// client would send them (the server stopped: alice's receiver alone takes them).
 TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     RunningServer server;
     RunningClient alice("alice");
@@ -572,8 +572,9 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     alice.term.Suspend();
     ASSERT_TRUE(alice.term.WaitSuspended());
     ASSERT_TRUE(WaitStopped(alice.Sender()));
-    EXPECT_TRUE(WaitUntil([&] { return SleepingIn(alice.receiver) == SYS_write && !Pending(alice.receiver, SIGTSTP); }))
-        << "its SIGTSTP taken, it is still in its write";
+    EXPECT_TRUE(WaitUntil([&] {
+        return SleepingIn(alice.receiver) == SYS_write && !Pending(alice.receiver, SIGTSTP);
+    })) << "its SIGTSTP taken, it is still in its write";
     alice.term.ReadAgain();
     ASSERT_TRUE(alice.term.WaitFor("[bob]: line32"));
     ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
@@ -590,7 +591,7 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     ASSERT_TRUE(alice.term.Settled());
     EXPECT_EQ(alice.term.Count("[bob]: new"), 1);
     for (int number = 1; number <= 32; ++number)
-        EXPECT_LE(alice.term.Count("[bob]: line" + std::to_string(number) + "x"), 1) << "each held line once at most";
+        EXPECT_LE(alice.term.Count("[bob]: line" + std::to_string(number) + "x"), 1) << "each line once at most";
     ContinueProcess(server.Pid());
     Leave(alice);
     server.Stop();

@@ -642,7 +642,7 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
                 ASSERT_TRUE(WaitStopped(sender)) << "at the goodbye's pause point";
                 EXPECT_EQ(QueueCount(msq_id), 2u) << "the notice went out";
                 EXPECT_EQ(ReadDirectory().proc1.p_id, sender) << "the slot is not yet freed";
-                EXPECT_TRUE(Exists(alice.receiver)) << "the key's SIGINT is not the receiver's";
+                EXPECT_TRUE(Exists(alice.receiver)) << "it lives through the goodbye: the key's SIGINT is not its";
                 step.send(alice.term);
                 ASSERT_TRUE(WaitUntil([&] { return Pending(sender, step.sig); }));
                 EXPECT_TRUE(Blocks(sender, step.sig)) << "held: it waits to be taken";

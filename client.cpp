@@ -25,6 +25,7 @@
 #include "chatsend.h"
 #include "field.h"
 #include "ipc_msq.h"
+#include "pause_point.h"
 #include "procdir.h"
 #include "putline.h"
 #include "retry.h"
@@ -78,26 +79,56 @@ sigset_t WatchedSignals() {
     return set;
 }
 
-// The receiver's job control, set by its handlers: stopped (Ctrl-Z stops
-// the sender; the receiver goes on receiving) and continued ("fg": woken).
-volatile std::sig_atomic_t suspended = 0;
+// The receiver's job control, counted by its handlers: the stops (Ctrl-Z
+// stops the sender; the receiver goes on receiving), and at each SIGCONT
+// ("fg": woken) the stops that it follows. Only the handlers write them, so
+// that no write of the main flow can wipe a stop that came meanwhile.
+volatile std::sig_atomic_t stops = 0;
+volatile std::sig_atomic_t stops_at_continue = 0;
 Wakeup continued{};
 
 void NoteSuspended(int) {
-    suspended = 1;
+    stops = stops + 1;
 }
 
 void NoteContinued(int) {
+    stops_at_continue = stops;
     WakeReceive(continued);
 }
 
-// Sleeps one whole second: a signal that interrupts the sleep resumes it
-// towards the same deadline.
-void PauseOneSecond() {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += 1;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+// Whether sig is ignored (SIGHUP under nohup): a hang-up then is no way to end.
+bool Ignored(int sig) {
+    struct sigaction disposition {};
+    sigaction(sig, nullptr, &disposition);
+    return disposition.sa_handler == SIG_IGN;
+}
+
+// Takes the leaving signals that come until deadline (CLOCK_MONOTONIC), one
+// at a time, and returns the first that is not ignored, or 0. They stay held
+// (the main flow's mask holds all the watched signals), so no handler runs:
+// each waits on the pending set until sigtimedwait takes it, the first to come
+// the first taken, and a burst is taken as one. A deadline already past still
+// takes what is pending. Two that came together, both pending before one take,
+// are taken as the kernel hands them: the lower number first. In the
+// goodbye's pause (in_pause) its pause point comes before each wait.
+int FirstLeavingSignal(const timespec& deadline, bool in_pause) {
+    const sigset_t leaving = LeavingSignals();
+    int first = 0;
+    for (;;) {
+        if (in_pause) PausePoint("goodbye-pause");
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000L;
+            --left.tv_sec;
+        }
+        if (left.tv_sec < 0) left = timespec{0, 0};
+        const int sig = sigtimedwait(&leaving, nullptr, &left);
+        // EINTR: woken by a stop and a SIGCONT; the deadline stands.
+        if (sig == -1 && errno == EINTR) continue;
+        if (sig == -1) return first;  // EAGAIN: the deadline has passed
+        if (first == 0 && !Ignored(sig)) first = sig;
     }
 }
 
@@ -118,7 +149,12 @@ void EndReceiver(Client& client) {
 struct HeldText {
     TextBuffer<65536> kept;
     std::size_t dropped;
+    std::sig_atomic_t cleared;  // the stops shown past: it holds while stops counts more
 };
+
+bool Stopped(const HeldText& held) {
+    return stops != held.cleared;
+}
 
 void Hold(HeldText& held, std::string_view text) {
     if (text.size() > sizeof held.kept.text - held.kept.size) {
@@ -130,7 +166,7 @@ void Hold(HeldText& held, std::string_view text) {
 
 // Shows text now, or holds it while the job is stopped.
 void ShowOrHold(HeldText& held, std::string_view text) {
-    if (suspended) {
+    if (Stopped(held)) {
         Hold(held, text);
     } else {
         PutText(text);
@@ -144,10 +180,8 @@ bool OwnsTerminal(pid_t own_group) {
     return foreground == -1 || foreground == own_group;
 }
 
-// Shows what was held once the job owns the terminal again; false while it
-// does not.
-bool ShowHeld(HeldText& held, pid_t own_group) {
-    if (!OwnsTerminal(own_group)) return false;
+// Shows what was held and empties the store.
+void ShowHeld(HeldText& held) {
     PutText(View(held.kept));
     if (held.dropped > 0) {
         char digits[24];
@@ -162,6 +196,17 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     }
     held.kept.size = 0;
     held.dropped = 0;
+}
+
+// After a SIGCONT, with no Ctrl-Z since it and the job in the foreground
+// (after bg it holds on): the stops up to that SIGCONT are cleared, before
+// the showing, so that a Ctrl-Z from there on holds what comes after it (the
+// text being shown may finish). False while it holds.
+bool ResumeShowing(HeldText& held, pid_t own_group) {
+    const std::sig_atomic_t continued_at = stops_at_continue;
+    if (continued_at != stops || !OwnsTerminal(own_group)) return false;
+    held.cleared = continued_at;
+    ShowHeld(held);
     return true;
 }
 
@@ -195,7 +240,7 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     const pid_t own_group = getpgrp();
     HeldText held{};
     // Started in the background (client alice &): held until "fg".
-    if (!OwnsTerminal(own_group)) suspended = 1;
+    if (!OwnsTerminal(own_group)) held.cleared = -1;
     const sigset_t watched = WatchedSignals();
     sigprocmask(SIG_UNBLOCK, &watched, nullptr);
     // Looked up once: a queue that a later server creates is not followed.
@@ -210,10 +255,10 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
     for (;;) {
         if (continued.woken) {
             continued.woken = 0;
-            if (ShowHeld(held, own_group)) suspended = 0;
+            ResumeShowing(held, own_group);
         }
         ssize_t got;
-        if (suspended) {
+        if (Stopped(held)) {
             got = ReceiveChat(msq_id, armed, &continued);
             if (got >= 0) std::memcpy(&buffer, &armed, sizeof buffer);
         } else {
@@ -224,7 +269,7 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
         if (got == -1) {
             ReceiveErrorLines lines;
             ShowOrHold(held, ReceiveErrorText(msq_id, &msq_id, buffer, lines));
-            if (suspended) {
+            if (Stopped(held)) {
                 // Shown when the job is in the foreground again, not onto the
                 // shell: the receiver waits for the SIGCONT of "fg".
                 sigset_t cont;
@@ -232,7 +277,7 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
                 sigaddset(&cont, SIGCONT);
                 sigset_t waiting;
                 sigprocmask(SIG_BLOCK, &cont, &waiting);
-                while (!ShowHeld(held, own_group)) sigsuspend(&waiting);
+                while (!ResumeShowing(held, own_group)) sigsuspend(&waiting);
             }
             std::exit(0);
         }
@@ -249,12 +294,17 @@ bool ShowHeld(HeldText& held, pid_t own_group) {
 
 // The goodbye: the disconnect notice, a second's pause while the other receiver
 // can still find this user's name, then the slot freed. The shared flag, raised
-// first, tells the own receiver to hide its copy of the notice.
-void Goodbye(Client& client) {
+// first, tells the own receiver to hide its copy of the notice. Returns the
+// first leaving signal that came in the pause, or 0.
+int Goodbye(Client& client) {
     client.shared->leaving.store(1);
     SendChat(client.sender, "STRANGER", "exit", CHAT_DISCONNECT);
-    PauseOneSecond();
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 1;
+    const int first = FirstLeavingSignal(deadline, true);
     if (RemoveProcessStatus(getpid()) == -1) PutLine("remove process info from shared memory failed");
+    return first;
 }
 
 // Ends the client by sig with its default action, so that a shell sees
@@ -272,26 +322,15 @@ void Goodbye(Client& client) {
     _exit(128 + sig);  // not reached: sig ends the process first
 }
 
-// A leaving signal that came while the sender held it and is not ignored
-// (SIGHUP under nohup is not one to end by), or 0.
-int PendingLeavingSignal() {
-    sigset_t pending;
-    sigpending(&pending);
-    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
-        struct sigaction disposition {};
-        sigaction(sig, nullptr, &disposition);
-        if (sigismember(&pending, sig) == 1 && disposition.sa_handler != SIG_IGN) return sig;
-    }
-    return 0;
-}
-
 // Leaving: one goodbye while the receiver still receives (the other user's
 // lines show during the pause), the receiver ended, and the end: by sig, by
-// a leaving signal that came during the goodbye, or with status 0.
+// the first leaving signal that came since the goodbye began (one that comes
+// while the receiver is ended is taken then), or with status 0.
 [[noreturn]] void Leave(Client& client, int sig) {
-    Goodbye(client);
+    const int during = Goodbye(client);
     EndReceiver(client);
-    if (sig == 0) sig = PendingLeavingSignal();
+    if (sig == 0) sig = during;
+    if (sig == 0) sig = FirstLeavingSignal(timespec{0, 0}, false);
     if (sig != 0) EndBy(sig);
     std::exit(0);
 }
@@ -466,6 +505,7 @@ bool ChatEnded() {
         std::exit(1);
     }
     PutLine("The receiver process has ended: leaving the chat.");
+    // A leaving signal in its pause changes nothing: the status says why it ended.
     Goodbye(client);
     std::exit(1);
 }

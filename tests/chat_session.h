@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "ipc_msq.h"
 #include "procs.h"
@@ -72,20 +73,25 @@ inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initi
     return WaitUntil([msq_id] { return QueueCount(msq_id) == 0; }) && AllWaiting(receivers);
 }
 
-// Waits until the sender is in the one-second pause of its shutdown sequence.
+// Waits until a sender that pauses by clock_nanosleep (the bare peer of bench/) is in the
+// one-second pause of its goodbye. The chat's own client is held in its pause by its pause
+// point "goodbye-pause" instead.
 inline bool WaitInPause(pid_t sender) {
     return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
 }
 
-// A chat of two as most end-to-end cases start it: the server, then alice and
-// bob, and the queue empty with every receiving process waiting in msgrcv.
-// A case names the parts with `auto& [server, alice, bob, msq_id] = chat;`.
+// A chat of two as most end-to-end cases start it: the server, then alice (under
+// alice_options: a pause point, ...) and bob, and the queue empty with every receiving
+// process waiting in msgrcv. A case names the parts with
+// `auto& [server, alice, bob, msq_id] = chat;`.
 struct ChatOfTwo {
     RunningServer server;
-    RunningClient alice{"alice"};
+    RunningClient alice;
     RunningClient bob{"bob"};
     int msq_id = QueueId(MSQ_KEY);
-    ChatOfTwo() { EXPECT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver})); }
+    explicit ChatOfTwo(TerminalOptions alice_options = {}) : alice("alice", std::move(alice_options)) {
+        EXPECT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+    }
 };
 
 // A chat of one: the server, then one client. Quiet() waits until the queue
@@ -97,6 +103,20 @@ struct ChatOfOne {
     int msq_id = QueueId(MSQ_KEY);
     explicit ChatOfOne(const std::string& user_id) : client(user_id) {}
     bool Quiet() const { return ::Quiet(msq_id, {server.Pid(), client.receiver}); }
+};
+
+// The ways a client leaves with its goodbye while its terminal stays open, and the status a
+// shell then shows: the rows that the tests of leaving share.
+struct LeaveWay {
+    const char* title;
+    void (*leave)(Terminal&);
+    int status;
+};
+inline const LeaveWay LEAVE_WAYS[] = {
+    {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
+    {"Ctrl-D", [](Terminal& t) { t.EndOfInput(); }, 0},
+    {"Ctrl-C", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
+    {"SIGTERM to the sender", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
 };
 
 // Types "exit": the client ends with status 0, leaving no process, and its terminal shows the

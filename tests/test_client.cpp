@@ -339,14 +339,18 @@ TEST_F(ClientTest, RecordsOnTheQueue) {
     }
 }
 
+// "exit": the notice goes out while alice is still registered, and her slot is freed only after
+// the pause, which lasts a second. She is held in the pause (at its pause point) until bob has
+// shown her departure: his receiver found her name in the directory.
 TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
-    ChatOfTwo chat;
+    ChatOfTwo chat(PauseBefore("goodbye-pause"));
     auto& [server, alice, bob, msq_id] = chat;
     const auto typed = Clock::now();
     alice.term.TypeLine("exit");
-    // Bob's receiver found alice in the directory: the slot is freed only
-    // after the pause.
+    ASSERT_TRUE(WaitStopped(alice.Sender())) << "in the goodbye's pause";
     EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+    EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still registered";
+    ASSERT_TRUE(ContinueProcess(alice.Sender()));
     EXPECT_EQ(alice.term.WaitExit(), 0);
     EXPECT_GE(Clock::now() - typed, 1s) << "the pause lasts a second";
     EXPECT_TRUE(alice.term.WaitAllGone());
@@ -365,45 +369,59 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
 // Every way alice leaves while bob chats: one goodbye (none when killed), the status a shell
 // shows, no process left, her slot free (when killed, once anyone registers), her id and a new
 // one let in after. Her receiver outlives the terminal's SIGINT and SIGHUP: it takes its copy.
+// Her goodbye is held at its pause point: the notice is out, her slot still hers, and her
+// receiver still receives (bob's line shows on her terminal while it is open); the leaving
+// terminal never shows the departure.
 TEST_F(ClientTest, WaysToLeave) {
-    const struct Row {
+    struct Row {
         const char* title;
-        void (*leave)(RunningClient&);
+        void (*leave)(Terminal&);
         int status;
         bool says_goodbye;
-    } rows[] = {
-        {"exit", [](RunningClient& c) { c.term.TypeLine("exit"); }, 0, true},
-        {"Ctrl-D", [](RunningClient& c) { c.term.EndOfInput(); }, 0, true},
-        {"Ctrl-C", [](RunningClient& c) { c.term.Interrupt(); }, 128 + SIGINT, true},
-        {"SIGTERM to the sender", [](RunningClient& c) { c.term.Signal(SIGTERM); }, 128 + SIGTERM, true},
-        {"the terminal closed", [](RunningClient& c) { c.term.Hangup(); }, 128 + SIGHUP, true},
-        {"the terminal closed while the client is stopped",
-         [](RunningClient& c) {
-             c.term.Type("\x1a");  // Ctrl-Z
-             EXPECT_TRUE(WaitStopped(c.Sender()));
-             c.term.Hangup();
-         },
-         128 + SIGHUP, true},
-        {"SIGKILL to the sender", [](RunningClient& c) { c.term.Signal(SIGKILL); }, 128 + SIGKILL, false},
-        {"a burst of SIGINTs",
-         [](RunningClient& c) {
-             for (int i = 0; i < 5; ++i) c.term.Signal(SIGINT);
-             c.term.Interrupt();
-         },
-         128 + SIGINT, true},
+        bool terminal_open;  // through the goodbye
     };
+    std::vector<Row> rows;
+    for (const LeaveWay& way : LEAVE_WAYS) rows.push_back({way.title, way.leave, way.status, true, true});
+    rows.insert(rows.end(), {
+        {"the terminal closed", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP, true, false},
+        {"the terminal closed while the client is stopped",
+         [](Terminal& t) {
+             t.Suspend();
+             EXPECT_TRUE(WaitStopped(t.Pid()));
+             t.Hangup();
+         },
+         128 + SIGHUP, true, false},
+        {"SIGKILL to the sender", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, false, true},
+        {"a burst of SIGINTs",
+         [](Terminal& t) {
+             for (int i = 0; i < 5; ++i) t.Signal(SIGINT);
+             t.Interrupt();
+         },
+         128 + SIGINT, true, true},
+    });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            ChatOfTwo chat;
+            ChatOfTwo chat(PauseBefore("goodbye-pause"));
             auto& [server, alice, bob, msq_id] = chat;
-            row.leave(alice);
-            EXPECT_EQ(alice.term.WaitExit(), row.status);
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
+            row.leave(alice.term);
             const int departures = row.says_goodbye ? 1 : 0;
             if (row.says_goodbye) {
-                EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+                // Bob's line shows the notice went out; only the pause point stops her after it.
+                ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+                ASSERT_TRUE(WaitStopped(alice.Sender())) << "in the goodbye's pause";
+                EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "her slot is hers until the pause ends";
+                if (row.terminal_open) {
+                    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
+                    bob.term.TypeLine("still");
+                    EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
+                }
+                ASSERT_TRUE(ContinueProcess(alice.Sender()));
+            }
+            EXPECT_EQ(alice.term.WaitExit(), row.status);
+            EXPECT_TRUE(alice.term.WaitAllGone()) << "no process of hers is left";
+            if (row.says_goodbye) {
                 EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
                 EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
             }
@@ -411,7 +429,7 @@ TEST_F(ClientTest, WaysToLeave) {
             ASSERT_TRUE(bob.term.Settled());
             EXPECT_EQ(bob.term.Count("Disconnect"), departures) << bob.term.Screen();
             EXPECT_EQ(server.term.Count("Disconnect"), departures) << server.term.Screen();
-            EXPECT_EQ(alice.term.Count("Disconnect"), 0);
+            EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
             EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 0) << "one goodbye, whose slot was there to free";
             // Her user id, then a new one, let in again.
             for (const char* id : {"alice", "carol"}) {
@@ -523,6 +541,160 @@ TEST_F(ClientTest, CtrlZWithOutputToAFile) {
     EXPECT_EQ(alice.WaitExit(), 0);
     EXPECT_TRUE(alice.WaitAllGone());
     unlink(path);
+    Leave(bob);
+    server.Stop();
+}
+
+// Ctrl-Z again while the receiver shows what it held after "fg", held in its write by a
+// terminal that has stopped reading: that write finishes (past what the terminal itself drops
+// at the key), and the stop holds what comes after it. A new line from bob lands nowhere on
+// the shell; after the next "fg" it shows once. Bob's lines are put on the queue as his
+// client would send them (the server stopped: alice's receiver alone takes them).
+TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
+    RunningServer server;
+    RunningClient alice("alice");
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    const int msq_id = QueueId(MSQ_KEY);
+    const auto send = [&](const std::string& text) {
+        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "bob", text)));
+        ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; }));
+        ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
+    };
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    ASSERT_TRUE(alice.term.Settled());
+    const std::size_t stopped_at = alice.term.Screen().size();
+    // 32 lines of some 2 KB as shown: as much as the receiver keeps (64 KiB), and far more
+    // than the terminal takes unread (some 16 KiB).
+    const auto line = [](int number) { return "line" + std::to_string(number) + std::string(1990, 'x'); };
+    for (int number = 1; number <= 32; ++number) send(line(number));
+    const std::string last_held = "\n[bob]: " + line(32) + "\n\nCHAT> ";
+    ASSERT_TRUE(alice.term.Settled());
+    EXPECT_EQ(alice.term.Count("[bob]", stopped_at), 0) << "held while stopped";
+    alice.term.StopReading();
+    alice.term.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.receiver) == SYS_write; }))
+        << "the receiver shows what it held, and waits in its write on the full terminal";
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    EXPECT_TRUE(WaitUntil([&] {
+        return SleepingIn(alice.receiver) == SYS_write && !Pending(alice.receiver, SIGTSTP);
+    })) << "its SIGTSTP taken, it is still in its write";
+    alice.term.ReadAgain();
+    ASSERT_TRUE(alice.term.WaitFor("[bob]: line32"));
+    ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
+    ASSERT_TRUE(alice.term.Settled());
+    // The key flushed what the terminal held unshown (no NOFLSH); the write went on after it.
+    EXPECT_TRUE(alice.term.Screen().ends_with(last_held)) << "the write finished";
+    const std::size_t shown_at = alice.term.Screen().size();
+    send("new");
+    ASSERT_TRUE(alice.term.Settled());
+    EXPECT_EQ(alice.term.Count("[bob]: new", shown_at), 0)
+        << "nothing onto the shell: " << alice.term.Screen().substr(shown_at);
+    alice.term.Resume();
+    ASSERT_TRUE(alice.term.WaitFor("\n[bob]: new\n\nCHAT> "));
+    ASSERT_TRUE(alice.term.Settled());
+    EXPECT_EQ(alice.term.Count("[bob]: new"), 1);
+    for (int number = 1; number <= 32; ++number)
+        EXPECT_LE(alice.term.Count("[bob]: line" + std::to_string(number) + "x"), 1) << "each line once at most";
+    ContinueProcess(server.Pid());
+    Leave(alice);
+    server.Stop();
+}
+
+// More held while stopped than the receiver keeps (64 KiB): 40 lines of 2016 bytes as shown
+// ("\n[bob]: ", 2000 bytes, "\n\nCHAT> "), of which 32 fit. Nothing lands on the shell; after
+// "fg" the first 32 show once each, in order, then the note of the 8 not kept.
+TEST_F(ClientTest, MoreHeldWhileStoppedThanKept) {
+    RunningServer server;
+    RunningClient alice("alice");
+    ASSERT_TRUE(StopProcess(server.Pid())) << "alice's receiver alone takes the records";
+    const int msq_id = QueueId(MSQ_KEY);
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    ASSERT_TRUE(alice.term.Settled());
+    const std::size_t stopped_at = alice.term.Screen().size();
+    const auto text = [](int number) {
+        const std::string digits = std::to_string(number);
+        return std::string(4 - digits.size(), '0') + digits + std::string(1996, 't');
+    };
+    for (int number = 1; number <= 40; ++number) {
+        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "bob", text(number))));
+        // Taken one at a time: the queue holds fewer than 40.
+        ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; }));
+        ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
+    }
+    ASSERT_TRUE(alice.term.Settled());
+    EXPECT_EQ(alice.term.Count("[bob]", stopped_at), 0) << "nothing onto the shell";
+    alice.term.Resume();
+    const std::string note = "\n[8 lines were not kept while the chat was stopped]\n";
+    ASSERT_TRUE(alice.term.WaitFor(note));
+    ASSERT_TRUE(alice.term.Settled());
+    std::string expected;
+    for (int number = 1; number <= 32; ++number) expected += "\n[bob]: " + text(number) + "\n\nCHAT> ";
+    EXPECT_EQ(alice.term.Screen().substr(stopped_at), expected + note);
+    ContinueProcess(server.Pid());
+    Leave(alice);
+    server.Stop();
+}
+
+// Ctrl-Z, then the server's Ctrl-C ends the chat: the stopped client's receiver holds its two
+// lines, and nothing lands on the shell. After "fg" they show, then the client's line that the
+// chat has ended, once, and it ends with status 1.
+TEST_F(ClientTest, CtrlZWhileTheServerEndsTheChat) {
+    ChatOfOne chat("alice");
+    auto& [server, alice, msq_id] = chat;
+    ASSERT_TRUE(chat.Quiet());
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    ASSERT_TRUE(alice.term.Settled());
+    const std::size_t stopped_at = alice.term.Screen().size();
+    server.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.receiver) == SYS_rt_sigsuspend; }))
+        << "the receiver waits for \"fg\" with its lines";
+    ASSERT_TRUE(alice.term.Settled());
+    EXPECT_EQ(alice.term.Screen().substr(stopped_at), "") << "nothing onto the shell";
+    alice.term.Resume();
+    ExpectChatEnded(alice);
+    EXPECT_EQ(alice.term.Count("error : msgrcv error"), 1) << alice.term.Screen();
+    EXPECT_EQ(alice.term.Count(CHAT_ENDED), 1);
+    EXPECT_TRUE(HasReceiveError(alice.term.Screen().substr(stopped_at), msq_id, "1 alice startup 1"))
+        << alice.term.Screen();
+}
+
+// "client alice &" in a shell with job control: the job is not the terminal's foreground. Its
+// sender starts and waits for input (a job may write to its terminal unless "stty tostop");
+// its receiver holds bob's arrival and line, which land nowhere on the shell. After "fg" they
+// show once each, in order, and alice chats as any client.
+TEST_F(ClientTest, StartedInTheBackground) {
+    RunningServer server;
+    TerminalOptions background;
+    background.background = true;
+    Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, background);
+    ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+    const pid_t receiver = WaitOnlyChild(alice.Pid());
+    ASSERT_GT(receiver, 0);
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver}, {alice.Pid()}));
+    RunningClient bob("bob");
+    bob.term.TypeLine("hi");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {bob.Sender(), alice.Pid()}));
+    ASSERT_TRUE(alice.Settled());
+    EXPECT_EQ(alice.Screen(), CLIENT_STARTED) << "only its own start";
+    alice.Resume();
+    ASSERT_TRUE(alice.WaitFor("\n[bob]: hi\n\nCHAT> "));
+    ASSERT_TRUE(alice.Settled());
+    EXPECT_EQ(alice.Screen(), std::string(CLIENT_STARTED) + "\n[bob] entered.\n\nCHAT> \n[bob]: hi\n\nCHAT> ");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {alice.Pid()}));
+    alice.TypeLine("back");
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice]: back\n"));
+    alice.TypeLine("exit");
+    EXPECT_EQ(alice.WaitExit(), 0);
+    EXPECT_TRUE(alice.WaitAllGone());
     Leave(bob);
     server.Stop();
 }
@@ -718,6 +890,29 @@ TEST_F(ClientTest, EndOfInputIsExit) {
     unlink(path);
     EXPECT_EQ(term.Count("CHAT> "), 3);
     EXPECT_TRUE(BothSlotsFree());
+    server.Stop();
+}
+
+// "exit" among the words of a line ("one exit two"): the word before it is sent, the client
+// leaves at it (one goodbye, status 0), and the word after it is never sent.
+TEST_F(ClientTest, ExitInsideALine) {
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
+    alice.term.TypeLine("one exit two");
+    EXPECT_EQ(alice.term.WaitExit(), 0);
+    EXPECT_TRUE(alice.term.WaitAllGone());
+    ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
+    ASSERT_TRUE(bob.term.Settled());
+    const std::string screen = bob.term.Screen();
+    EXPECT_EQ(bob.term.Count("\n[alice]: one\n"), 1) << screen;
+    EXPECT_LT(screen.find("[alice]: one"), screen.find("[alice] Disconnect.")) << screen;
+    EXPECT_EQ(bob.term.Count("[alice]: exit"), 0) << screen;
+    EXPECT_EQ(bob.term.Count("two"), 0) << screen;
+    EXPECT_EQ(bob.term.Count("Disconnect"), 1) << screen;
+    EXPECT_EQ(server.term.Count("Disconnect"), 1) << server.term.Screen();
+    EXPECT_EQ(ReadDirectory().proc1.p_id, -1) << "her slot is free";
+    Leave(bob);
     server.Stop();
 }
 
@@ -938,50 +1133,6 @@ TEST_F(ClientTest, JoinAndLeaveShowOnceEach) {
     }
     Leave(alice);
     server.Stop();
-}
-
-// Leaving by "exit", SIGTERM or the interrupt key: the receiver goes on receiving through the
-// whole goodbye. The other user and the server show the departure once; the leaving terminal
-// never shows it, but still shows the other user's lines during the one-second pause.
-TEST_F(ClientTest, LeavingTerminalShowsNoDeparture) {
-    const struct {
-        const char* title;
-        void (*leave)(Terminal&);
-        int status;
-    } cases[] = {
-        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
-        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
-        {"Ctrl-C", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        const CaseNamespace case_namespace;
-        [&] {  // an ASSERT ends this row only
-            ChatOfTwo chat;
-            auto& [server, alice, bob, msq_id] = chat;
-            c.leave(alice.term);
-            ASSERT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
-            ASSERT_TRUE(WaitInPause(alice.Sender()));
-            // Held in its pause while the pause is looked at: otherwise the second
-            // could run out first on a slow machine, and the receiver be ended.
-            // Continued, it wakes at once, past its deadline.
-            ASSERT_TRUE(StopProcess(alice.Sender()));
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
-            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "still in the pause";
-            bob.term.TypeLine("still");
-            EXPECT_TRUE(alice.term.WaitFor("\n[bob]: still\n\nCHAT> ")) << "shown during the pause";
-            ASSERT_TRUE(ContinueProcess(alice.Sender()));
-            EXPECT_EQ(alice.term.WaitExit(), c.status);
-            EXPECT_TRUE(alice.term.WaitAllGone()) << "the receiver is ended and reaped";
-            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), bob.receiver}, {bob.Sender()}));
-            ASSERT_TRUE(bob.term.Settled());
-            EXPECT_EQ(alice.term.Count("Disconnect"), 0) << alice.term.Screen();
-            EXPECT_EQ(bob.term.Count("Disconnect"), 1) << bob.term.Screen();
-            EXPECT_EQ(server.term.Count("# [STRANGER] Disconnect... #\n"), 1);
-            Leave(bob);
-            server.Stop();
-        }();
-    }
 }
 
 // A signal while the client starts waits until it has announced itself, then is one goodbye

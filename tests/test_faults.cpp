@@ -310,23 +310,17 @@ TEST_F(FaultTest, DirectoryRemovedUnderRunningClients) {
 // nothing blocks: the server's receive fails (status 1), the other client ends with the chat,
 // and the leaving one ends as its way of leaving says. No process and no object is left.
 TEST_F(FaultTest, BothRemovedDuringThePause) {
-    const struct {
-        const char* title;
-        void (*leave)(Terminal&);
-        int status;
-    } cases[] = {
-        {"exit", [](Terminal& t) { t.TypeLine("exit"); }, 0},
-        {"the interrupt key", [](Terminal& t) { t.Interrupt(); }, 128 + SIGINT},
-    };
-    for (const auto& c : cases) {
+    for (const LeaveWay& c : LEAVE_WAYS) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            ChatOfTwo chat;
+            ChatOfTwo chat(PauseBefore("goodbye-pause"));
             auto& [server, alice, bob, msq_id] = chat;
             c.leave(alice.term);
-            ASSERT_TRUE(WaitInPause(alice.Sender()));
+            ASSERT_TRUE(WaitStopped(alice.Sender())) << "in the goodbye's pause";
+            EXPECT_EQ(ReadDirectory().proc1.p_id, alice.Sender()) << "her slot not yet freed";
             RemoveAllIpcObjects();
+            ASSERT_TRUE(ContinueProcess(alice.Sender()));
 
             EXPECT_TRUE(alice.term.WaitFor(REMOVE_FAILED));
             EXPECT_EQ(server.term.WaitExit(), 1);
@@ -539,48 +533,72 @@ TEST_F(FaultTest, LongRecordLeftAtTheHead) {
     server.Stop();
 }
 
-// Signals during the goodbye (the first came from the interrupt key): SIGINT, SIGTERM and
-// SIGHUP are held while it runs, and the client ends by the first once it is over. However
-// many came: one disconnect notice, no failure line, the slot freed, status 130.
+// Signals during the goodbye, after Ctrl-C or "exit": SIGINT, SIGTERM and SIGHUP stay held
+// (no handler runs) and the goodbye's pause takes them one by one as they come. The client ends
+// by the signal it left by, or after "exit" by the first that came in the pause, whatever its
+// number. However many came: one disconnect notice, no failure line, the slot freed. The
+// sender stops at the pause point before each of its waits (the first right after the notice
+// went out), and there each signal is sent, then seen taken before the next is sent.
 TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
+    struct Step {
+        void (*send)(Terminal&);
+        int sig;  // what the step leaves pending
+    };
+    const Step key{[](Terminal& t) { t.Interrupt(); }, SIGINT};
+    const Step burst{[](Terminal& t) {
+                         for (int i = 0; i < 100; ++i) t.Signal(SIGINT);
+                     },
+                     SIGINT};
+    const Step sigint{[](Terminal& t) { t.Signal(SIGINT); }, SIGINT};
+    const Step sigterm{[](Terminal& t) { t.Signal(SIGTERM); }, SIGTERM};
+    const Step sighup{[](Terminal& t) { t.Signal(SIGHUP); }, SIGHUP};
+    const auto by_key = [](Terminal& t) { t.Interrupt(); };
+    const auto by_exit = [](Terminal& t) { t.TypeLine("exit"); };
     const struct {
         const char* title;
-        void (*send)(Terminal&);
-        int sig;
+        void (*leave)(Terminal&);
+        std::vector<Step> during;
+        int status;
     } cases[] = {
-        {"the interrupt key again", [](Terminal& t) { t.Interrupt(); }, SIGINT},
-        {"a burst of a hundred SIGINTs",
-         [](Terminal& t) {
-             for (int i = 0; i < 100; ++i) t.Signal(SIGINT);
-         },
-         SIGINT},
-        {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, SIGTERM},
-        {"the terminal's hangup", [](Terminal& t) { t.Signal(SIGHUP); }, SIGHUP},
+        {"Ctrl-C, then the interrupt key again", by_key, {key}, 128 + SIGINT},
+        {"Ctrl-C, then a burst of a hundred SIGINTs", by_key, {burst}, 128 + SIGINT},
+        {"Ctrl-C, then SIGTERM", by_key, {sigterm}, 128 + SIGINT},
+        {"Ctrl-C, then the terminal's hangup", by_key, {sighup}, 128 + SIGINT},
+        {"exit, then SIGINT, then SIGTERM", by_exit, {sigint, sigterm}, 128 + SIGINT},
+        {"exit, then SIGTERM, then SIGINT", by_exit, {sigterm, sigint}, 128 + SIGTERM},
+        {"exit, then the hangup, then SIGINT", by_exit, {sighup, sigint}, 128 + SIGHUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const CaseNamespace case_namespace;
         [&] {  // an ASSERT ends this row only
-            ChatOfOne chat("alice");
-            auto& [server, alice, msq_id] = chat;
-            ASSERT_TRUE(chat.Quiet());
+            RunningServer server;
+            RunningClient alice("alice", PauseBefore("goodbye-pause:1+"));
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver}));
             // Stopped, so that the notice's copies, one for each, stay on the queue.
             ASSERT_TRUE(StopProcess(server.Pid()));
             ASSERT_TRUE(StopProcess(alice.receiver));
             const pid_t sender = alice.Sender();
 
-            // The sender is caught in its one-second pause and stopped there while the
-            // signals are sent, so that they all come within the goodbye.
-            alice.term.Interrupt();
-            ASSERT_TRUE(WaitInPause(sender));
-            ASSERT_TRUE(StopProcess(sender));
-            EXPECT_TRUE(Exists(alice.receiver)) << "the key's SIGINT is not the receiver's";
-            c.send(alice.term);
-            ASSERT_TRUE(WaitUntil([&] { return Pending(sender, c.sig); }));
-            EXPECT_TRUE(Blocks(sender, c.sig)) << "held back until the goodbye is over";
+            c.leave(alice.term);
+            for (const Step& step : c.during) {
+                ASSERT_TRUE(WaitStopped(sender)) << "at the goodbye's pause point";
+                EXPECT_EQ(QueueCount(msq_id), 2u) << "the notice went out";
+                EXPECT_EQ(ReadDirectory().proc1.p_id, sender) << "the slot is not yet freed";
+                EXPECT_TRUE(Exists(alice.receiver)) << "it lives through the goodbye: the key's SIGINT is not its";
+                step.send(alice.term);
+                ASSERT_TRUE(WaitUntil([&] { return Pending(sender, step.sig); }));
+                EXPECT_TRUE(Blocks(sender, step.sig)) << "held: it waits to be taken";
+                ContinueProcess(sender);
+                ASSERT_TRUE(WaitUntil([&] { return !Pending(sender, step.sig); })) << "taken in the pause";
+            }
+            // The pass after the last signal taken; then the second runs out.
+            ASSERT_TRUE(WaitStopped(sender));
+            EXPECT_EQ(ReadDirectory().proc1.p_id, sender);
             ContinueProcess(sender);
 
-            EXPECT_EQ(alice.term.WaitExit(), 128 + SIGINT);
+            EXPECT_EQ(alice.term.WaitExit(), c.status);
             EXPECT_TRUE(alice.term.WaitAllGone());
             EXPECT_EQ(alice.term.Count(REMOVE_FAILED), 0);
             EXPECT_EQ(CountNotices(TakeAll(msq_id)), 2) << "the two copies of one notice, however many signals";

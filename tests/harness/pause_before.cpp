@@ -18,10 +18,11 @@ pid_t started_pid = -1;      // the process that the program started as
 bool in_child = false;       // pause in a child of the started process instead
 char pause_name[32] = "";    // the function or point to pause before; empty: none
 int pause_at = 0;            // the number of its call to pause before
+bool and_after = false;      // and before every later call too
 int calls = 0;               // calls of that function so far
 
 // CHAT_PAUSE_BEFORE: "msgget" the first call of msgget, "msgctl:2" the second, "slot-claimed"
-// the first pass of that point. Only the started process pauses, or with CHAT_PAUSE_IN=child
+// the first pass of that point, "goodbye-pause:1+" every pass from the first on. Only the started process pauses, or with CHAT_PAUSE_IN=child
 // only a child of it (a client's receiver); the count is kept in the process that pauses.
 __attribute__((constructor)) void Arm() {
     started_pid = getpid();
@@ -35,6 +36,7 @@ __attribute__((constructor)) void Arm() {
     std::memcpy(pause_name, choice, length);
     pause_name[length] = '\0';
     pause_at = colon != nullptr ? std::atoi(colon + 1) : 1;
+    and_after = colon != nullptr && std::strchr(colon, '+') != nullptr;
 }
 
 // Whether this process is one that pauses. A child counts from zero: the
@@ -46,7 +48,8 @@ bool Pauses() {
 
 void Before(const char* name) {
     if (std::strcmp(name, pause_name) != 0 || !Pauses()) return;
-    if (++calls == pause_at) raise(SIGSTOP);
+    ++calls;
+    if (calls == pause_at || (and_after && calls > pause_at)) raise(SIGSTOP);
 }
 
 template <typename Function>

@@ -85,7 +85,7 @@ void BringToForeground(int) {
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
-        tcsetpgrp(STDIN_FILENO, getpid());
+        if (!options.background) tcsetpgrp(STDIN_FILENO, getpid());
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -113,7 +113,7 @@ void BringToForeground(int) {
         _exit(1);
     }
     setpgid(child, child);
-    tcsetpgrp(STDIN_FILENO, child);
+    if (!options.background) tcsetpgrp(STDIN_FILENO, child);
     led_program = child;
     struct sigaction fg {};
     fg.sa_handler = BringToForeground;
@@ -227,11 +227,12 @@ Terminal::~Terminal() {
 }
 
 void Terminal::Pump(int timeout_ms) {
-    pollfd fds[3] = {{master_, POLLIN, 0}, {events_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+    // A negative fd is left out of the poll.
+    pollfd fds[3] = {{reading_ ? master_ : -1, POLLIN, 0}, {events_, POLLIN, 0}, {stderr_, POLLIN, 0}};
     if (poll(fds, 3, timeout_ms) <= 0) return;
     char buf[4096];
     ssize_t n;
-    if (!hung_up_) {
+    if (!hung_up_ && reading_) {
         while ((n = read(master_, buf, sizeof buf)) > 0) {
             for (ssize_t i = 0; i < n; ++i)
                 if (buf[i] != '\r') screen_ += buf[i];

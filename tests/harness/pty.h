@@ -19,6 +19,9 @@ struct TerminalOptions {
     std::vector<long> failing_syscalls;  // these fail with EAGAIN in the program
     int uid = -1;                    // >= 0: the program runs under this user id and
     int gid = -1;                    // group id, without supplementary groups (needs root)
+    // Started as a shell with job control starts "program &": in a process group of its own,
+    // which is not the terminal's foreground; Resume brings it there, as "fg" does.
+    bool background = false;
 };
 
 // Options under which every fork of the program fails (clone, clone3, fork,
@@ -52,6 +55,11 @@ public:
     // then SIGCONT (as a shell passes them on to a stopped job), then the hangup. The session
     // leader stays and goes on reaping, so WaitExit and WaitAllGone still answer.
     void Hangup();
+
+    // The terminal stops reading what the program writes, and reads again: once the
+    // terminal's buffer is full (some 16 KiB), a writer waits in write(2) until it reads.
+    void StopReading() { reading_ = false; }
+    void ReadAgain() { reading_ = true; }
 
     // Everything the terminal has shown so far, with "\r\n" as "\n".
     std::string Screen();
@@ -87,5 +95,6 @@ private:
     std::size_t stderr_read_ = 0;  // how much of stderr_text_ the test read
     std::string events_text_;
     bool hung_up_ = false;
+    bool reading_ = true;
     std::size_t suspended_seen_ = 0;  // where the last stop reported ends
 };

@@ -33,8 +33,10 @@ struct Kind {
     const char* server;  // program names in the build directory
     const char* client;
     key_t msq_key;
+    int lines_per_cycle;  // the server's lines for a cycle of four notices from senders in no slot
 };
-const Kind KINDS[] = {{"chat", "server", "client", 555567}, {"bare", "bare_server", "bare_client", 655567}};
+// The chat's server pairs only clients that hold a slot, so its cycle has no pair line.
+const Kind KINDS[] = {{"chat", "server", "client", 555567, 4}, {"bare", "bare_server", "bare_client", 655567, 5}};
 
 std::string program_dir;
 std::string out_dir;  // callgrind's files
@@ -196,7 +198,7 @@ long long Records(const Kind& kind, int records) {
 }
 
 // The server alone, under callgrind, takes notices: alice and bob arrive,
-// both leave, and again (five lines every four notices).
+// both leave, and again (lines_per_cycle lines every four notices).
 long long Notices(const Kind& kind, int notices) {
     NewNamespace();
     const std::string tag = std::string(kind.name) + "-notices-" + std::to_string(notices);
@@ -208,7 +210,7 @@ long long Notices(const Kind& kind, int notices) {
     for (int i = 0; i < notices; ++i) records.push_back(cycle[i % 4]);
     Feed(msgget(kind.msq_key, 0), server->Pid(), records);
     const int lines = server->Count("# [");
-    if (lines != notices / 4 * 5) Fail(std::string(kind.name) + ": the server printed " + std::to_string(lines));
+    if (lines != notices / 4 * kind.lines_per_cycle) Fail(std::string(kind.name) + ": the server printed " + std::to_string(lines));
     const pid_t pid = server->Pid();
     StopServer(*server);
     return Read(tag, pid).total;

@@ -79,10 +79,9 @@ sigset_t WatchedSignals() {
     return set;
 }
 
-// The receiver's job control, counted by its handlers: the stops (Ctrl-Z
-// stops the sender; the receiver goes on receiving), and at each SIGCONT
-// ("fg": woken) the stops that it follows. Only the handlers write them, so
-// that no write of the main flow can wipe a stop that came meanwhile.
+// The receiver's job control: the stops (Ctrl-Z), and at each SIGCONT the stops
+// it follows. Only the handlers write them, so that no write of the main flow
+// wipes a stop that came meanwhile (docs/design.md, The client).
 volatile std::sig_atomic_t stops = 0;
 volatile std::sig_atomic_t stops_at_continue = 0;
 Wakeup continued{};
@@ -103,14 +102,9 @@ bool Ignored(int sig) {
     return disposition.sa_handler == SIG_IGN;
 }
 
-// Takes the leaving signals that come until deadline (CLOCK_MONOTONIC), one
-// at a time, and returns the first that is not ignored, or 0. They stay held
-// (the main flow's mask holds all the watched signals), so no handler runs:
-// each waits on the pending set until sigtimedwait takes it, the first to come
-// the first taken, and a burst is taken as one. A deadline already past still
-// takes what is pending. Two that came together, both pending before one take,
-// are taken as the kernel hands them: the lower number first. In the
-// goodbye's pause (in_pause) its pause point comes before each wait.
+// Takes the held leaving signals until deadline (CLOCK_MONOTONIC; a past one
+// takes what is pending) and returns the first not ignored, or 0. in_pause:
+// the goodbye's pause point before each wait (docs/design.md, The client).
 int FirstLeavingSignal(const timespec& deadline, bool in_pause) {
     const sigset_t leaving = LeavingSignals();
     int first = 0;
@@ -198,10 +192,9 @@ void ShowHeld(HeldText& held) {
     held.dropped = 0;
 }
 
-// After a SIGCONT, with no Ctrl-Z since it and the job in the foreground
-// (after bg it holds on): the stops up to that SIGCONT are cleared, before
-// the showing, so that a Ctrl-Z from there on holds what comes after it (the
-// text being shown may finish). False while it holds.
+// After a SIGCONT with no Ctrl-Z since, the job in the foreground: clears the
+// stops up to it, then shows the held text, so that a Ctrl-Z during the showing
+// holds what follows (docs/design.md, The client). False while it holds.
 bool ResumeShowing(HeldText& held, pid_t own_group) {
     const std::sig_atomic_t continued_at = stops_at_continue;
     if (continued_at != stops || !OwnsTerminal(own_group)) return false;
@@ -292,10 +285,9 @@ bool ResumeShowing(HeldText& held, pid_t own_group) {
     }
 }
 
-// The goodbye: the disconnect notice, a second's pause while the other receiver
-// can still find this user's name, then the slot freed. The shared flag, raised
-// first, tells the own receiver to hide its copy of the notice. Returns the
-// first leaving signal that came in the pause, or 0.
+// The goodbye: the shared flag up (the own receiver hides the notice), the
+// disconnect notice, a second's pause while the other side can still find this
+// user's name, the slot freed. Returns the pause's first leaving signal, or 0.
 int Goodbye(Client& client) {
     client.shared->leaving.store(1);
     SendChat(client.sender, "STRANGER", "exit", CHAT_DISCONNECT);
@@ -322,10 +314,9 @@ int Goodbye(Client& client) {
     _exit(128 + sig);  // not reached: sig ends the process first
 }
 
-// Leaving: one goodbye while the receiver still receives (the other user's
-// lines show during the pause), the receiver ended, and the end: by sig, by
-// the first leaving signal that came since the goodbye began (one that comes
-// while the receiver is ended is taken then), or with status 0.
+// Leaving: the goodbye while the receiver still shows the other user's lines,
+// the receiver ended, then the end: by sig, else by the first leaving signal
+// since the goodbye began (or while the receiver ended), else with status 0.
 [[noreturn]] void Leave(Client& client, int sig) {
     const int during = Goodbye(client);
     EndReceiver(client);

@@ -109,11 +109,9 @@ pid_t OwnerOf(std::int32_t seen) {
     return seen > 0 ? seen : FreerOf(seen);
 }
 
-// Frees slot if the process it names is gone, or if it is marked by a freer
-// that is gone. The swap to this process's mark admits one freer; a second
-// look after it gives the slot back when the pid is alive again (handed to a
-// client that claimed the slot meanwhile), and then nothing is freed.
-// true: freed.
+// Frees slot if its process, or the freer that marked it, is gone; true: freed.
+// The swap to this process's mark admits one freer; a second look gives a pid
+// alive again its slot back (docs/design.md, The directory and its slots).
 bool FreeIfGone(ProcessInfo& slot) {
     const std::int32_t seen = Shared(slot.p_id).load();
     if (seen == -1 || seen == 0) return false;  // free, or a directory still being made

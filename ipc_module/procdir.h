@@ -91,15 +91,13 @@ int GetShmID();
 int SelectMsqId();
 
 // Registers proc_name for pid in the first free slot: 1 registered, 0 the user
-// id is in a slot already, -1 no directory, no attach, no free slot, or no
-// server that runs (still being made, its server gone, or removed meanwhile):
-// nothing claimed. (docs/design.md, The directory and its slots)
+// id is in a slot already, -1 nothing claimed (no directory, attach, free slot
+// or server that runs). (docs/design.md, The directory and its slots)
 int InsertProcessStatus(int pid, const char* proc_name);
 
-// A client's registration: the slots of the gone freed, then a registration
-// as InsertProcessStatus's, tried again every 5 ms for up to wait_ms while the
-// directory names no server that runs. 1, 0 or -1 as InsertProcessStatus
-// gives them, but -2 where there is still no server that runs.
+// A client's registration: the gone's slots freed, then InsertProcessStatus's,
+// tried again every 5 ms for up to wait_ms while no server runs. 1, 0 or -1 as
+// that gives them, but -2 where there is still no server that runs.
 int RegisterClient(int pid, const char* proc_name, int wait_ms);
 
 // How many slots of the segment shm_id hold a process that runs (a client, or

@@ -80,10 +80,9 @@ inline bool WaitInPause(pid_t sender) {
     return WaitUntil([sender] { return SleepingIn(sender) == SYS_clock_nanosleep; });
 }
 
-// A chat of two as most end-to-end cases start it: the server, then alice (under
-// alice_options: a pause point, ...) and bob, and the queue empty with every receiving
-// process waiting in msgrcv. A case names the parts with
-// `auto& [server, alice, bob, msq_id] = chat;`.
+// A chat of two as most end-to-end cases start it: the server, alice (under alice_options:
+// a pause point, ...), bob, the queue empty and every receiving process waiting in msgrcv.
+// A case names the parts with `auto& [server, alice, bob, msq_id] = chat;`.
 struct ChatOfTwo {
     RunningServer server;
     RunningClient alice;

@@ -271,10 +271,9 @@ TEST_F(ChatSendTest, UnreadableServerIsBlind) {
     ChatSenderClose(sender);
 }
 
-// SendChat against stand-ins that take one record each: with everyone waiting each of the
-// three takes one copy and nothing is left; with the other receiver stopped the copies still go
-// at the bound, the two that wait take one each, and the stopped receiver's copy waits on the
-// queue for it.
+// SendChat against stand-ins that take one record each: with all waiting, each of the three
+// takes one copy and none is left; with the other receiver stopped the copies go at the bound,
+// the two that wait take one each, and the stopped one's copy waits on the queue for it.
 TEST_F(ChatSendTest, SendChatCopies) {
     const struct {
         const char* title;
@@ -370,6 +369,7 @@ TEST_F(ChatSendTest, RecordsWhateverCameBefore) {
 
 // SendMsg fills its record on the stack: every field as given, cut to its width, the reserved
 // bytes and everything past each string zero; three copies of it, field for field.
+// It relies on SendMsg's stack frame falling inside the 32 KiB that DirtyStack dirtied.
 TEST_F(ChatSendTest, SendMsgFillsEveryByte) {
     const std::string long_sender(159, 's'), long_text(2079, 't');
     const std::string too_long_sender(200, 'v'), too_long_text(3000, 'u');  // cut to 159 and 2079

@@ -368,10 +368,7 @@ TEST_F(ClientTest, ExitPausesWhileStillRegistered) {
 
 // Every way alice leaves while bob chats: one goodbye (none when killed), the status a shell
 // shows, no process left, her slot free (when killed, once anyone registers), her id and a new
-// one let in after. Her receiver outlives the terminal's SIGINT and SIGHUP: it takes its copy.
-// Her goodbye is held at its pause point: the notice is out, her slot still hers, and her
-// receiver still receives (bob's line shows on her terminal while it is open); the leaving
-// terminal never shows the departure.
+// one let in after; her goodbye held at its pause point (docs/tests.md, The client's cases).
 TEST_F(ClientTest, WaysToLeave) {
     struct Row {
         const char* title;
@@ -545,11 +542,9 @@ TEST_F(ClientTest, CtrlZWithOutputToAFile) {
     server.Stop();
 }
 
-// Ctrl-Z again while the receiver shows what it held after "fg", held in its write by a
-// terminal that has stopped reading: that write finishes (past what the terminal itself drops
-// at the key), and the stop holds what comes after it. A new line from bob lands nowhere on
-// the shell; after the next "fg" it shows once. Bob's lines are put on the queue as his
-// client would send them (the server stopped: alice's receiver alone takes them).
+// Ctrl-Z again while the receiver shows its held lines after "fg", its write held by a terminal
+// that stopped reading: the write finishes, the stop holds what follows, and bob's next line
+// shows once, after the next "fg", never on the shell (docs/tests.md, The client's cases).
 TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     RunningServer server;
     RunningClient alice("alice");
@@ -666,10 +661,9 @@ TEST_F(ClientTest, CtrlZWhileTheServerEndsTheChat) {
         << alice.term.Screen();
 }
 
-// "client alice &" in a shell with job control: the job is not the terminal's foreground. Its
-// sender starts and waits for input (a job may write to its terminal unless "stty tostop");
-// its receiver holds bob's arrival and line, which land nowhere on the shell. After "fg" they
-// show once each, in order, and alice chats as any client.
+// "client alice &" in a shell with job control: the sender starts and waits for input (a job
+// may write to its terminal unless "stty tostop"); the receiver holds bob's arrival and line,
+// nothing on the shell, until "fg" shows them once each, in order; then alice chats as any.
 TEST_F(ClientTest, StartedInTheBackground) {
     RunningServer server;
     TerminalOptions background;
@@ -724,12 +718,9 @@ TEST_F(ClientTest, KilledReceiverEndsItsClient) {
     server.Stop();
 }
 
-// Ctrl-C while a word's copies go out: alice is held before her word's second copy (her
-// arrival took two sends, the server and her receiver, bob's arrival none of hers: "hello" is
-// her third to fifth), the first copy out and the signal pending. Her other copies go first,
-// then, at the next point between records, the one goodbye and the end by SIGINT: the word
-// shows once, before her departure; the later words of a pasted line are not sent, as the
-// terminal drops them; she is not prompted again; no copy is left for anyone.
+// Ctrl-C while a word's copies go out, alice held before its second copy with the signal
+// pending: her copies go, then one goodbye and the end by SIGINT; the word shows once, later words
+// of the line are not sent, no prompt again, no copy left (docs/tests.md, The client's cases).
 TEST_F(ClientTest, SignalInTheMiddleOfAWordsCopies) {
     const struct {
         const char* title;
@@ -968,9 +959,8 @@ TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
 }
 
 // Records that a peer or any process of the account could put on the queue, each followed by
-// a marker line, shown by a receiver that is the only process receiving. Its buffer is kept
-// between receives (a failed receive shows the last record), but a short body reads as zeros
-// past its end, never as the record before it (the marker line "[mark]: end").
+// a marker line, shown by the only receiving process. Its buffer is kept between receives, but
+// a short body reads as zeros past its end, never as the record before it ("[mark]: end").
 TEST_F(ClientTest, ReceiverShowsRecords) {
     const std::string b160(160, 'b'), t2080(2080, 't');
     const struct {

@@ -1,9 +1,6 @@
-// Every interleaving of two directory operations: for each operation A, each
-// pause point that A passes and each operation B, on each starting directory,
-// A is held at the point while B runs whole, then A finishes, and the
-// directory is checked. Every operation is a process of its own (a forked
-// child that stays alive after it, as a client or a server does); the gone
-// ones are reaped children (docs/tests.md).
+// Every interleaving of two directory operations: on each starting directory,
+// A is held at each pause point it passes while B runs whole, then A finishes,
+// and the directory is checked; each is a process of its own (docs/tests.md).
 
 #include <poll.h>
 #include <sched.h>
@@ -298,11 +295,9 @@ std::string Describe(const Snapshot& at) {
            std::to_string(at.dir.server_pid) + ")";
 }
 
-// Whether op's result agrees with the directory right after it: empty, or
-// what is wrong.
-// ids: the user id that each client process registers (or was given), so
-// that a slot counts as holding an id only for the client of that id, never
-// for one whose name is half written.
+// Whether op's result agrees with the directory right after it: empty, or what
+// is wrong. ids: each client process's user id (registered or given): a slot
+// holds an id only for that id's client, never for a half-written name.
 std::string CheckResult(const Done& d, bool ended, const std::map<pid_t, std::string>& ids) {
     const Snapshot& at = d.after;
     const ProcessInfo* slots[] = {&at.dir.proc1, &at.dir.proc2};
@@ -565,12 +560,9 @@ TEST_F(InterleavingTest, TwoFreersAndARegistration) {
 
 namespace {
 
-// The reused-pid case, run as the init of a pid namespace of its own, where
-// the next pid can be chosen (ns_last_pid): a freer finds the client of pid P
-// gone and is held before its swap; another freer frees the slot; a new
-// client that got P claims it. The first freer's swap then succeeds, and its
-// second look must give the slot back. 0: as it should be, 1: wrong (said on
-// standard error), 77: the namespace cannot be had.
+// The reused-pid case, run as the init of a pid namespace of its own where the
+// next pid can be chosen (docs/tests.md). 0: as it should be, 1: wrong (said
+// on standard error), 77: the namespace cannot be had.
 [[noreturn]] void ReusedPidInit() {
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", 0, nullptr) != 0)

@@ -1,7 +1,6 @@
-// Fuzz target for VisibleForm: any bytes, into a block with room to spare, an
-// exactly sized heap block and a smaller one (the first two bytes size it). The
-// form must fit VisibleMax, be valid UTF-8 with no controls, unchanged for such
-// input, cut between pieces (docs/fuzzing.md).
+// Fuzz target for VisibleForm: any bytes, into a roomy block, an exactly sized heap block
+// and a smaller one (the first two bytes size it). The form fits VisibleMax, is valid UTF-8
+// with no controls, unchanged for such input, and cut between pieces (docs/fuzzing.md).
 
 #include <cstddef>
 #include <cstdint>

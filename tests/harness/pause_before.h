@@ -8,10 +8,9 @@
 
 #include "pty.h"
 
-// Options under which the program stops before call: "msgget" its first call of msgget,
-// "msgctl:2" the second of msgctl, "slot-claimed" the first pass of that pause point,
-// "goodbye-pause:1+" every pass of it from the first on.
-// in_child: a child of the program (a client's receiver) stops instead, counting its own.
+// Options under which the program stops before call: "msgget" its first msgget, "msgctl:2" its
+// second msgctl, "slot-claimed" that pause point's first pass, "goodbye-pause:1+" every pass
+// from the first on. in_child: a child (a client's receiver) stops instead, counting its own.
 inline TerminalOptions PauseBefore(const std::string& call, bool in_child = false) {
     TerminalOptions options;
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -129,7 +129,9 @@ for m in "${mutants[@]}"; do
     caught_by=$(header "$m" Caught-by)
     [ -n "$(header "$m" Mechanism)" ] || die "$name: no Mechanism: line in its header"
     [ -n "$caught_by" ] || die "$name: no Caught-by: line in its header"
-    (cd "$build" && "$ctest_cmd" -N -R "$caught_by" | grep -q '^ *Test *#') ||
+    # grep reads all that ctest prints: with -q it could end first, and
+    # ctest's SIGPIPE fail the pipeline.
+    (cd "$build" && "$ctest_cmd" -N -R "$caught_by" | grep '^ *Test *#' >/dev/null) ||
         die "$name: Caught-by '$caught_by' names no test"
 done
 if ! failed=$(run_tests "$logs/suite.log") || [ -n "$failed" ]; then

@@ -21,6 +21,9 @@ cleanup() {
   trap '' INT TERM HUP
   [ "$cleaned" -eq 0 ] || return 0
   cleaned=1
+  # CHAT_DEMO_HOLD names a FIFO: the tests hold the clean-up here, its signals
+  # ignored, until a line comes, and hang the demo up again meanwhile.
+  if [ -n "${CHAT_DEMO_HOLD:-}" ]; then read -r _ <>"$CHAT_DEMO_HOLD"; fi
   if tmx has-session -t demo 2>/dev/null || [ -S "$sock" ]; then
     tmx kill-server 2>/dev/null
   fi

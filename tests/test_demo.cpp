@@ -1,8 +1,13 @@
-// The demo (demo.sh) on a terminal, left as a window is closed: two hang-ups a
-// few milliseconds apart (the kernel's and the shell's). Its clean-up must run
-// whole: no process, tmux server or folder of the demo may be left.
+// The demo (demo.sh) on a terminal, left as a window is closed: two hang-ups in
+// a row (the kernel's and the shell's). Its clean-up must run whole: no
+// process, tmux server or folder of the demo may be left.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,7 +16,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "namespace.h"
 #include "procs.h"
@@ -50,29 +54,54 @@ struct ScratchDir {
 
 class DemoTest : public IpcTest {};
 
-// Five rounds, the second hang-up 1 to 5 ms after the first: wherever it lands
-// in the clean-up that the first one started, the clean-up runs whole.
+// Whether pid waits in read(2) on the FIFO at path, its standard input.
+bool ReadsFifo(pid_t pid, const std::string& path) {
+    std::error_code error;
+    auto input = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", error);
+    return !error && input == path && SleepingIn(pid) == SYS_read;
+}
+
+// Two rounds: the second hang-up right after the first, as a user meets it,
+// and held: the clean-up that the first one started waits on a FIFO
+// (CHAT_DEMO_HOLD), its signals ignored, while the second one comes.
 TEST_F(DemoTest, TwoHangupsInARowLeaveNothing) {
     REQUIRE_TOOL(HasTmux(), "tmux");
-    for (int gap_ms = 1; gap_ms <= 5; ++gap_ms) {
-        SCOPED_TRACE("second hang-up " + std::to_string(gap_ms) + " ms after the first");
-        ScratchDir scratch;
-        ASSERT_FALSE(scratch.path.empty()) << "no scratch folder";
-        // The demo's own tmux server on a socket in its folder, started without the user's
-        // configuration and outside any tmux the test may run in; the programs of this
-        // build, not built again.
-        TerminalOptions options;
-        options.env = {"TMPDIR=" + scratch.path, "CHAT_DEMO_PROGRAMS=" PROGRAM_DIR, "TMUX="};
-        Terminal term(DEMO, {"demo.sh"}, options);
-        // Both clients have joined: the server and the two panes run.
-        ASSERT_TRUE(term.WaitFor("Chatting client started", 2)) << term.Screen() << term.Stderr();
-        kill(-term.Pid(), SIGHUP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
-        term.Hangup();  // the second SIGHUP, then the terminal closes
-        EXPECT_EQ(term.WaitExit(), 129) << "the demo did not end by its hang-up";
-        EXPECT_TRUE(term.WaitAllGone()) << "a process of the demo is left";
-        EXPECT_EQ(scratch.Left(), "") << "the demo's folder is left";
-        term.Stderr();
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the second hang-up while the clean-up is held" : "the second hang-up at once");
+        [&] {
+            ScratchDir scratch, holds;
+            ASSERT_FALSE(scratch.path.empty() || holds.path.empty()) << "no scratch folder";
+            const std::string fifo = holds.path + "/hold";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << "mkfifo: " << strerror(errno);
+            // The demo's own tmux server on a socket in its folder, started without the
+            // user's configuration and outside any tmux the test may run in; the programs
+            // of this build, not built again.
+            TerminalOptions options;
+            options.env = {"TMPDIR=" + scratch.path, "CHAT_DEMO_PROGRAMS=" PROGRAM_DIR, "TMUX="};
+            if (held) options.env.push_back("CHAT_DEMO_HOLD=" + fifo);
+            Terminal term(DEMO, {"demo.sh"}, options);
+            // Both clients have joined: the server and the two panes run.
+            ASSERT_TRUE(term.WaitFor("Chatting client started", 2)) << term.Screen() << term.Stderr();
+            kill(-term.Pid(), SIGHUP);
+            if (held) {
+                ASSERT_TRUE(WaitUntil([&] { return ReadsFifo(term.Pid(), fifo); }))
+                    << "the clean-up was not held" << term.Stderr();
+            }
+            term.Hangup();  // the second SIGHUP, then the terminal closes
+            if (held) {
+                // Let go: a line into the FIFO (that a demo already gone does not take).
+                int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    EXPECT_EQ(write(fd, "\n", 1), 1) << "write to the hold: " << strerror(errno);
+                    close(fd);
+                }
+            }
+            EXPECT_EQ(term.WaitExit(), 129) << "the demo did not end by its hang-up";
+            // Its folder goes before it exits: a clean-up cut short leaves it.
+            ASSERT_EQ(scratch.Left(), "") << "the demo's folder is left" << term.Stderr();
+            EXPECT_TRUE(term.WaitAllGone()) << "a process of the demo is left";
+            term.Stderr();
+        }();
     }
 }
 

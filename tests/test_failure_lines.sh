@@ -1,19 +1,7 @@
 #!/bin/sh
 # usage: test_failure_lines.sh PAGE.1 SOURCE... [-- OTHER_LINE...]
-# Checks that the manual page and the program's sources agree on the lines that the program
-# prints on failure: every string literal of the sources is a failure line that the page's
-# EXIT STATUS quotes, unless it is one of the OTHER_LINEs (lines printed on success, and
-# literals that are no output: words of records, file names; one that ends in "*" stands for
-# every literal that starts so, since a CMake list cannot hold "[" or "]"); and every line
-# that EXIT STATUS quotes is a literal of the sources. A usage text (a literal of several lines that starts
-# "usage: ") is test_usage's, and a literal without a letter or digit ("[", "]: ") is a piece
-# of a line. Each disagreement is one line: what is missing, and where.
-#
-# Literals are compared as printed: escapes read, a trailing newline and the spaces around a
-# line dropped, a literal of several lines taken line by line, adjacent literals joined. A
-# printf conversion (%d, %s) in a literal and an italic word of the page (\fIN\fP) both stand
-# for "<>": "Error: a server is already running (pid %d)" is the page's
-# "Error: a server is already running (pid \fIN\fP)".
+# Each string literal of the sources, unless an OTHER_LINE, is a line that the
+# page's EXIT STATUS quotes, and each it quotes is a literal (docs/tests.md).
 
 if [ $# -lt 2 ]; then
     echo "usage: test_failure_lines.sh PAGE.1 SOURCE... [-- OTHER_LINE...]" >&2

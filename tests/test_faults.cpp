@@ -825,7 +825,7 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
             ASSERT_TRUE(WaitUntil([&] { return Pending(server.Pid(), c.sig); }));
             ContinueProcess(server.Pid());
             if (c.sig == SIGINT) {
-                EXPECT_EQ(server.WaitExit(), 0);
+                ASSERT_EQ(server.WaitExit(), 0);
                 // "^C" is the terminal's echo of the key.
                 EXPECT_EQ(server.Screen(), std::string("^C") + SERVER_STARTED + SERVER_SHUTDOWN);
                 EXPECT_EQ(CountIpcObjects(), 0u);
@@ -833,11 +833,11 @@ TEST_F(FaultTest, SignalDuringServerStartup) {
             }
             // The start is whole before the signal ends the server: the next
             // server takes the chat over, and a client joins it.
-            EXPECT_EQ(server.WaitExit(), 128 + c.sig);
-            EXPECT_EQ(server.Screen(), SERVER_STARTED);
+            ASSERT_EQ(server.WaitExit(), 128 + c.sig);
+            ASSERT_EQ(server.Screen(), SERVER_STARTED);
             const ProcessDir dir = ReadDirectory();
-            EXPECT_EQ(dir.server_pid, server.Pid());
-            EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY));
+            ASSERT_EQ(dir.server_pid, server.Pid());
+            ASSERT_EQ(dir.msq_id, QueueId(MSQ_KEY));
             EXPECT_EQ(dir.proc1.p_id, -1);
             EXPECT_EQ(dir.proc2.p_id, -1);
             RunningServer next(ALREADY);

@@ -484,20 +484,24 @@ TEST_F(ServerTest, ADeadServersChatIsTakenOver) {
         if (!RowIsSetUp(c.arrange(), c.title, skipped)) continue;
         [&] {  // an ASSERT ends this row only
             const int msq_before = ReadDirectory().msq_id;
-            RunningServer server(c.first_line);
-            EXPECT_EQ(server.term.Screen(), c.first_line);
+            // Its first line, whichever it is: a server that refuses ends the row at once.
+            Terminal server(SERVER, {"server"});
+            ASSERT_TRUE(WaitUntil([&] { return server.Screen().find('\n') != std::string::npos; }));
+            ASSERT_EQ(server.Screen(), c.first_line);
+            ASSERT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
             const ProcessDir dir = ReadDirectory();
-            EXPECT_EQ(dir.server_pid, server.Pid()) << "the directory names the server that serves";
-            EXPECT_EQ(dir.msq_id, QueueId(MSQ_KEY)) << "and a queue that is there";
+            ASSERT_EQ(dir.server_pid, server.Pid()) << "the directory names the server that serves";
+            ASSERT_EQ(dir.msq_id, QueueId(MSQ_KEY)) << "and a queue that is there";
             if (c.queue != MADE) {
                 EXPECT_EQ(dir.msq_id == msq_before, c.queue == SAME);
             }
             EXPECT_EQ(QueueMode(dir.msq_id), 0600);
             RunningClient alice("alice");
-            EXPECT_TRUE(server.term.WaitFor("# [alice] has entered. #\n"));
+            ASSERT_TRUE(server.WaitFor("# [alice] has entered. #\n")) << server.Screen();
             Leave(alice);
-            EXPECT_TRUE(server.term.WaitFor("# [STRANGER] Disconnect... #\n"));
-            server.Stop();
+            EXPECT_TRUE(server.WaitFor("# [STRANGER] Disconnect... #\n"));
+            server.Signal(SIGINT);
+            EXPECT_EQ(server.WaitExit(), 0);
             EXPECT_EQ(CountIpcObjects(), 0u);
         }();
     }

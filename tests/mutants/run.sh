@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
-# Runs every mutant (tests/mutants/*.patch) against a copy of the tree: the
-# copy is built once, each mutant is applied, built incrementally and tested
-# (its Caught-by tests first, then the whole suite), and its files restored.
-# One line per mutant, then "mutants: N caught, M survived, K failed to apply".
-# Ends non-zero when a mutant survived or could not be applied or built.
-#
-# usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]
-#   MUTANTS_BUILD_JOBS  build jobs (default: nproc)
-#   MUTANTS_TEST_JOBS   ctest jobs (default: 8)
-#   MUTANTS_ONLY        a regular expression: only the mutants whose name matches
+# Applies each mutant (tests/mutants/*.patch) to a copy of the tree, builds it
+# and runs its Caught-by tests, then the suite; fails unless each is caught by
+# them (docs/tests.md, Mutants). usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]
 set -uo pipefail
 
 src=$(cd "${1:?usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]}" && pwd)
@@ -62,28 +55,34 @@ sync_copy() {
         while IFS= read -r f; do rm -f "$copy/$f"; done
 }
 
-# The files a patch edits (its "+++ b/..." lines).
+# The files a patch edits, adds or deletes (its "--- a/..." and "+++ b/..."
+# lines), one a line; git quotes none of them unless it has unusual bytes.
 patched_files() {
-    sed -n 's|^+++ b/\([^[:space:]]*\).*|\1|p' "$1"
+    sed -n -e 's|^--- a/\(.*\)$|\1|p' -e 's|^+++ b/\(.*\)$|\1|p' "$1" | sed 's/\t$//' | LC_ALL=C sort -u
 }
 
-# Gives the files a patch edited their content from the tree again. Copied
-# anew, they are newer than what was built from the mutant: make rebuilds them.
+# Gives the files a patch edited their content from the tree again (a file it
+# deleted comes back, one it added goes). Copied anew, they are newer than what
+# was built from the mutant: make rebuilds them.
 restore() {
     local f
-    for f in $(patched_files "$1"); do
-        if [ -f "$src/$f" ]; then cp "$src/$f" "$copy/$f"; else rm -f "$copy/$f"; fi
-    done
+    while IFS= read -r f; do
+        if [ -f "$src/$f" ]; then
+            mkdir -p "$copy/$(dirname "$f")" && cp "$src/$f" "$copy/$f"
+        else
+            rm -f "$copy/$f"
+        fi || die "cannot restore $f from $1"
+    done < <(patched_files "$1")
 }
 
 build_copy() {
     "$cmake_cmd" --build "$build" -j "$build_jobs" >"$1" 2>&1
 }
 
-# Runs ctest with the given selection into log $1; prints the name of the
-# first failing test, or nothing when all passed. Returns 2 when ctest failed
-# without naming a failing test (no test selected, or ctest itself failed).
-# --stop-on-failure: one failing test is all a mutant needs.
+# Runs ctest with the given selection into log $1; prints the first failing
+# test ("NAME" or "NAME (Timeout)"), or nothing when all passed. Returns 2 when
+# ctest failed without naming a failing test (no test selected, or ctest
+# itself failed). --stop-on-failure: one failing test is all a mutant needs.
 run_tests() {
     local log=$1
     shift
@@ -91,9 +90,12 @@ run_tests() {
         return 0
     fi
     local first
-    first=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*/\1/p' "$log" | head -n 1)
+    first=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) (\([^)]*\)).*/\1|\2/p' "$log" | head -n 1)
     [ -n "$first" ] || return 2
-    echo "$first"
+    case $first in
+    *"|Timeout") echo "${first%%|*} (Timeout)" ;;
+    *) echo "${first%%|*}" ;;
+    esac
 }
 
 header() {  # header FILE KEY: the value of the header line "KEY: ..."
@@ -103,6 +105,14 @@ header() {  # header FILE KEY: the value of the header line "KEY: ..."
 shopt -s nullglob
 mutants=("$src"/tests/mutants/*.patch)
 [ ${#mutants[@]} -gt 0 ] || die "no mutant in $src/tests/mutants"
+if [ -n "$only" ]; then
+    selected=()
+    for m in "${mutants[@]}"; do
+        [[ $(basename "$m" .patch) =~ $only ]] && selected+=("$m")
+    done
+    [ ${#selected[@]} -gt 0 ] || die "MUTANTS_ONLY='$only' matches no mutant in $src/tests/mutants"
+    mutants=("${selected[@]}")
+fi
 mkdir -p "$logs"
 started=$SECONDS
 
@@ -116,11 +126,12 @@ build_copy "$logs/build.log" || die "the unmutated copy does not build: $logs/bu
 # would catch every mutant).
 for m in "${mutants[@]}"; do
     name=$(basename "$m" .patch)
-    [ -z "$only" ] || [[ $name =~ $only ]] || continue
     caught_by=$(header "$m" Caught-by)
     [ -n "$(header "$m" Mechanism)" ] || die "$name: no Mechanism: line in its header"
     [ -n "$caught_by" ] || die "$name: no Caught-by: line in its header"
-    (cd "$build" && "$ctest_cmd" -N -R "$caught_by" | grep -q '^ *Test *#') ||
+    # grep reads all that ctest prints: with -q it could end first, and
+    # ctest's SIGPIPE fail the pipeline.
+    (cd "$build" && "$ctest_cmd" -N -R "$caught_by" | grep '^ *Test *#' >/dev/null) ||
         die "$name: Caught-by '$caught_by' names no test"
 done
 if ! failed=$(run_tests "$logs/suite.log") || [ -n "$failed" ]; then
@@ -130,23 +141,27 @@ echo "mutants: the unmutated copy passes ($((SECONDS - started)) s)"
 
 caught=0
 survived=0
-unapplied=0
+failed=0
 for m in "${mutants[@]}"; do
     name=$(basename "$m" .patch)
-    [ -z "$only" ] || [[ $name =~ $only ]] || continue
     caught_by=$(header "$m" Caught-by)
     log=$logs/$name
     t0=$SECONDS
     # No fuzz: a mutant whose context changed is rewritten with the code.
     if ! (cd "$copy" && patch -p1 --batch --forward --fuzz=0 --dry-run <"$m") >"$log.patch.log" 2>&1; then
         echo "$name: FAILED TO APPLY: the code it edits has changed, rewrite it ($log.patch.log)"
-        unapplied=$((unapplied + 1))
+        failed=$((failed + 1))
         continue
     fi
-    (cd "$copy" && patch -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch <"$m") >"$log.patch.log" 2>&1
+    if ! (cd "$copy" && patch -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch <"$m") >"$log.patch.log" 2>&1; then
+        echo "$name: FAILED TO APPLY: patch failed after its dry run ($log.patch.log)"
+        failed=$((failed + 1))
+        restore "$m"
+        continue
+    fi
     if ! build_copy "$log.build.log"; then
         echo "$name: FAILED TO APPLY: the mutated copy does not build ($log.build.log)"
-        unapplied=$((unapplied + 1))
+        failed=$((failed + 1))
         restore "$m"
         continue
     fi
@@ -157,16 +172,18 @@ for m in "${mutants[@]}"; do
         caught=$((caught + 1))
     elif [ $status -eq 2 ]; then
         echo "$name: FAILED: ctest -R '$caught_by' failed without a failing test ($log.caught-by.log)"
-        unapplied=$((unapplied + 1))
+        failed=$((failed + 1))
     else
+        # Its Caught-by tests pass: the suite tells a survivor from a mutant
+        # that only another test (perhaps a flaky or slow one) fails on.
         first=$(run_tests "$log.suite.log")
         status=$?
         if [ -n "$first" ]; then
-            echo "$name: caught by $first, not by its Caught-by '$caught_by' ($((SECONDS - t0)) s)"
-            caught=$((caught + 1))
+            echo "$name: FAILED: caught by $first, not by its Caught-by '$caught_by' ($((SECONDS - t0)) s, $log.suite.log)"
+            failed=$((failed + 1))
         elif [ $status -eq 2 ]; then
             echo "$name: FAILED: ctest failed without a failing test ($log.suite.log)"
-            unapplied=$((unapplied + 1))
+            failed=$((failed + 1))
         else
             echo "$name: SURVIVED: the whole suite passes with it ($((SECONDS - t0)) s)"
             survived=$((survived + 1))
@@ -176,5 +193,5 @@ for m in "${mutants[@]}"; do
 done
 
 echo "mutants: all run in $((SECONDS - started)) s"
-echo "mutants: $caught caught, $survived survived, $unapplied failed to apply"
-[ $survived -eq 0 ] && [ $unapplied -eq 0 ]
+echo "mutants: $caught caught, $survived survived, $failed failed"
+[ $survived -eq 0 ] && [ $failed -eq 0 ]

@@ -10,6 +10,7 @@
 #include "chatlines.h"
 #include "chatrecv.h"
 #include "ipc_msq.h"
+#include "pause_point.h"
 #include "procdir.h"
 #include "putline.h"
 #include "serverstart.h"
@@ -73,15 +74,16 @@ int main(int argc, char** argv) {
 
     // A failed start ends with the signals still held: one that came is
     // dropped with the process, after the clean-up.
-    if (!StartupServer()) return 1;
+    ClientSlots slots;
+    if (!StartupServer(slots)) return 1;
     sigprocmask(SIG_SETMASK, &running, nullptr);
 
-    // The clients in the slots now are present already, new to this server
-    // or not: it prints nothing for them (docs/design.md, The table of
-    // entered names).
+    // The clients in the slots before the server named itself are present
+    // already: it prints nothing for them. Those that register from now on
+    // are arrivals (docs/design.md, The table of entered names).
+    PausePoint("server-named");
     EnteredNames entered{};
-    ClientSlots slots;
-    if (SelectSlots(slots) == 1) FollowSlots(entered, slots);
+    FollowSlots(entered, slots);
     ChatMsg msg;
     ServerText lines;  // filled by ServerLines for every record
     for (;;) {

@@ -35,25 +35,23 @@ void DropGone(EnteredNames& table, const ClientSlots& slots) {
             table.present[kept++] = table.present[e];
     for (int e = kept; e < table.count; ++e) table.present[e] = PresentClient{};
     table.count = kept;
-    if (kept < 2) table.paired = false;
 }
 
 // Appends the client of slot i; false when the table is full (it is not, as
 // long as it follows the slots: every entry holds one of them).
-bool Add(EnteredNames& table, const ClientSlots& slots, int i, bool announced) {
+bool Add(EnteredNames& table, const ClientSlots& slots, int i) {
     if (table.count >= TABLE_CLIENTS) return false;
-    table.present[table.count++] = PresentClient{slots.pid[i], slots.name[i], announced};
+    table.present[table.count++] = PresentClient{slots.pid[i], slots.name[i]};
     return true;
 }
 
 // The slot of the client whose user id is the whole sender field: the first
-// not yet announced, else any (its arrival is then a copy), else -1.
+// not yet present, else any (its arrival is then a copy), else -1.
 int SenderSlot(const EnteredNames& table, const ClientSlots& slots, std::string_view sender) {
     int found = -1;
     for (int i = 0; i < 2; ++i) {
         if (!HoldsClient(slots, i) || FieldView(slots.name[i].name) != sender) continue;
-        const int e = EntryOf(table, slots, i);
-        if (e == -1 || !table.present[e].announced) return i;
+        if (EntryOf(table, slots, i) == -1) return i;
         found = i;
     }
     return found;
@@ -70,8 +68,7 @@ void AppendArrival(ServerText& out, std::string_view name) {
 void FollowSlots(EnteredNames& table, const ClientSlots& slots) {
     DropGone(table, slots);
     for (int i = 0; i < 2; ++i)
-        if (HoldsClient(slots, i) && EntryOf(table, slots, i) == -1) Add(table, slots, i, false);
-    table.paired = table.count == 2;
+        if (HoldsClient(slots, i) && EntryOf(table, slots, i) == -1) Add(table, slots, i);
 }
 
 std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slots, ServerText& out) {
@@ -80,22 +77,19 @@ std::string_view ServerLines(EnteredNames& table, const ChatMsg& msg, const Clie
         if (slots != nullptr) DropGone(table, *slots);
         const std::string_view sender = FieldView(msg.sender);
         const int slot = slots != nullptr ? SenderSlot(table, *slots, sender) : -1;
-        int e = slot != -1 ? EntryOf(table, *slots, slot) : -1;
-        if (e != -1 && table.present[e].announced) return View(out);  // a copy
-        if (e == -1 && slot != -1 && Add(table, *slots, slot, true)) e = table.count - 1;
-        if (e == -1) {
+        // Present already: a copy, or a client counted at the server's start,
+        // whose arrival the server before printed.
+        if (slot != -1 && EntryOf(table, *slots, slot) != -1) return View(out);
+        if (slot == -1 || !Add(table, *slots, slot)) {
             // A sender in no slot (a record from outside the directory, or of
             // a client gone already) is not present: every copy is printed,
             // and the table stays as the slots make it.
             AppendArrival(out, sender.substr(0, NAME_SIZE - 1));
             return View(out);
         }
-        table.present[e].announced = true;
-        AppendArrival(out, FieldView(table.present[e].name.name));
-        // The pair line once for two present: not again for the late notice
-        // of one counted at the start beside the other.
-        if (table.count == 2 && !table.paired) {
-            table.paired = true;
+        AppendArrival(out, FieldView(table.present[table.count - 1].name.name));
+        // The arrival that makes two present: the earlier arrival first.
+        if (table.count == 2) {
             Append(out, "# [");
             AppendVisible(out, FieldView(table.present[0].name.name));
             Append(out, "] & [");

@@ -21,19 +21,15 @@ constexpr int TABLE_CLIENTS = 2;
 struct PresentClient {
     std::int32_t pid;
     UserName name;
-    bool announced;  // its arrival line is printed (false: counted at the server's start)
 };
 struct EnteredNames {
-    int count;    // present[0 .. count - 1]
-    bool paired;  // two present, and their pair line printed or counted
+    int count;  // present[0 .. count - 1]
     PresentClient present[TABLE_CLIENTS];
 };
 
 // Makes the table name exactly the clients in slots, printing nothing: those
-// that hold no slot any more go, those that are new come last (in slot order,
-// not announced), the others keep their place; two present count as paired.
-// A slot holds a client when its pid is above 0 and its name is written. The
-// server's start counts the clients in with it.
+// gone leave, new ones come last in slot order, the others keep their place.
+// The server's start counts so the clients in before it named itself.
 void FollowSlots(EnteredNames& table, const ClientSlots& slots);
 
 // An arrival shows at most NAME_SIZE - 1 bytes of a sender that holds no slot;

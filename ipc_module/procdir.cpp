@@ -325,7 +325,11 @@ int SelectProcessPID(const char* proc_name) {
 }
 
 int SelectSlots(ClientSlots& slots) {
-    Attachment segment(GetShmID());
+    return SelectSlotsIn(GetShmID(), slots);
+}
+
+int SelectSlotsIn(int shm_id, ClientSlots& slots) {
+    Attachment segment(shm_id);
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
     ProcessInfo* const held[] = {&dir->proc1, &dir->proc2};

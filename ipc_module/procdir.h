@@ -169,6 +169,9 @@ struct ClientSlots {
 // Fills slots from the directory: 1, or -1 (no directory, no attach).
 int SelectSlots(ClientSlots& slots);
 
+// SelectSlots on the segment shm_id, found before.
+int SelectSlotsIn(int shm_id, ClientSlots& slots);
+
 // Fills view from the directory: 1, or -1 when there is no directory or it
 // cannot be attached (view is then left as it was).
 int SelectChat(ChatView& view);

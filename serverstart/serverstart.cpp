@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "field.h"
 #include "ipc_msq.h"
 #include "pause_point.h"
 #include "procdir.h"
@@ -69,9 +70,10 @@ bool ForeignQueue(int found) {
     return true;
 }
 
-// Makes the directory and the chat queue. What this start made is removed
+// Makes the directory and the chat queue; slots: all free, as no client
+// registers before the server is named. What this start made is removed
 // again when it cannot serve; a queue it found is left.
-Start MakeChat() {
+Start MakeChat(ClientSlots& slots) {
     const int found_queue = MsqFind();
     if (ForeignQueue(found_queue)) return Start::FAILED;
     // ShmInit's last failed call, if any, is the one that made it fail: the
@@ -98,6 +100,10 @@ Start MakeChat() {
         PutLine(fault);
         if (fault == QUEUE_NOT_MADE) PutReason(init_error);
     } else {
+        for (int i = 0; i < 2; ++i) {
+            slots.pid[i] = -1;
+            CopyField(slots.name[i].name, "");
+        }
         PutLine("! Chatting server started !");
         return Start::SERVES;
     }
@@ -123,10 +129,10 @@ bool ReplaceQueue(int missing_id) {
     return false;
 }
 
-// Serves the directory that this start found if its server is gone; beside a
-// live one this start is refused and changes nothing (docs/design.md, The
-// server's start).
-Start TakeOverChat() {
+// Serves the directory that this start found if its server is gone, with
+// slots as they were before it named itself; beside a live one this start is
+// refused and changes nothing (docs/design.md, The server's start).
+Start TakeOverChat(ClientSlots& slots) {
     const int shm_id = GetShmID();
     const int own = ShmIsOwn();
     if (own == -1) return Start::AGAIN;
@@ -167,6 +173,15 @@ Start TakeOverChat() {
         return Start::FAILED;
     }
     PausePoint("server-gone-seen");
+    // Read before the swap: no client registers while the named server is
+    // gone, so every client that registers after it is a new arrival.
+    errno = 0;
+    if (SelectSlotsIn(shm_id, slots) != 1) {
+        const int attach_error = errno;
+        PutLine("Error: failed to attach shared memory");
+        PutReason(attach_error);
+        return Start::FAILED;
+    }
     errno = 0;
     const int recorded = ShmSetServerIn(shm_id, seen, getpid());
     const int error = errno;
@@ -191,13 +206,14 @@ Start TakeOverChat() {
 }  // namespace
 
 // Makes the chat or takes over a found one, and prints the line that says
-// which: true when it can be served. false: the failure is printed (and a
-// failed system call's reason), and what this start made is removed again.
-bool StartupServer() {
+// which: true when it can be served, and slots as the start found them.
+// false: the failure is printed (and a failed system call's reason), and what
+// this start made is removed again.
+bool StartupServer(ClientSlots& slots) {
     // A few rounds at most: each AGAIN means that the directory was made or
     // removed meanwhile.
     for (int round = 0; round < 4; ++round) {
-        const Start start = ShmIsExist() ? TakeOverChat() : MakeChat();
+        const Start start = ShmIsExist() ? TakeOverChat(slots) : MakeChat(slots);
         if (start != Start::AGAIN) return start == Start::SERVES;
     }
     PutLine("Error: failed to create shared memory");

@@ -2,7 +2,10 @@
 // the line that says which.
 #pragma once
 
-// true when the chat can be served. false: the failure is printed (and a
-// failed system call's reason), and what this start made is removed again.
-// The caller holds the signals that would end it meanwhile.
-bool StartupServer();
+#include "procdir.h"
+
+// true when the chat can be served, and slots holds the directory's clients
+// as they were before the server named itself in it. false: the failure is
+// printed (and a failed system call's reason), and what this start made is
+// removed again. The caller holds the signals that would end it meanwhile.
+bool StartupServer(ClientSlots& slots);

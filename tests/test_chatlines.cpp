@@ -70,8 +70,9 @@ std::string Hex(std::uintptr_t value) {
 
 // The server's table from its start on: the clients in the slots at the start counted present
 // without a line (FollowSlots), then notices, each with the slots as the server reads them at
-// that notice (docs/design.md, The table of entered names). Every arrival prints once, copies
-// nothing; an arrival that makes two present prints the pair line, the earlier arrival first.
+// that notice (docs/design.md, The table of entered names). Every arrival prints once; copies,
+// and the notices of those counted at the start, nothing; an arrival that makes two present
+// prints the pair line, the earlier arrival first.
 TEST(ServerLinesTest, TheTableFollowsTheDirectory) {
     const Slots none, a{10, "A"}, b{-1, "", 20, "B"}, ab{10, "A", 20, "B"}, ac{10, "A", 30, "C"},
         cb{30, "C", 20, "B"};
@@ -125,6 +126,10 @@ TEST(ServerLinesTest, TheTableFollowsTheDirectory) {
          none,
          {{1, "A", a}, {1, "B", ab}, {1, "C", {30, "C"}}, {1, "D", {30, "C", 40, "D"}}},
          {A, B, AB, C, "# [D] has entered. #", "# [C] & [D] enjoy chatting"}},
+        {"a client in its goodbye's pause still counts: the pair line names it",
+         none,
+         {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", ab}, {-1, "STRANGER", b}, {1, "C", cb}},
+         {A, B, AB, LEFT, LEFT, C, "# [B] & [C] enjoy chatting"}},
         {"a slot that a freer has marked holds no client",
          none,
          {{1, "A", a}, {1, "B", ab}, {-1, "STRANGER", {10, "A", -31, ""}}, {1, "C", ac}},
@@ -146,15 +151,15 @@ TEST(ServerLinesTest, TheTableFollowsTheDirectory) {
          {B, AB, LEFT, B, AB, LEFT, C, "# [B] & [C] enjoy chatting"}},
         {"start with one who is killed: the next two pair", b, {{1, "C", {30, "C"}}, {1, "D", {30, "C", 40, "D"}}},
          {C, "# [D] has entered. #", "# [C] & [D] enjoy chatting"}},
-        {"start with one whose notice was still on the queue: one arrival line",
+        {"start with one: late copies of its old notice print nothing",
          a,
          {{1, "A", a}, {1, "A", a}, {1, "B", ab}},
-         {A, B, AB}},
+         {B, AB}},
         // A chat taken over with two clients in.
-        {"start with two: copies of their old notices print nothing but one arrival each",
+        {"start with two: late copies of their old notices print nothing",
          ab,
          {{1, "A", ab}, {1, "B", ab}, {1, "A", ab}},
-         {A, B}},
+         {}},
         {"start with two: one leaves, the next arrival makes the pair",
          ab,
          {{-1, "STRANGER", ab}, {1, "C", ac}, {1, "C", ac}},
@@ -243,55 +248,38 @@ TEST(ServerLinesTest, RecordsAndFields) {
 }
 
 // FollowSlots makes the table name exactly the slots' clients, the ones already in it first, in
-// their order; it keeps whether an entry's arrival was printed.
+// their order, then the new ones in slot order.
 TEST(ServerLinesTest, FollowSlotsNamesTheClientsInTheSlots) {
     struct Entry {
         int pid;
         std::string name;
-        bool announced;
     };
     const struct {
         const char* title;
-        std::vector<Slots> earlier;  // FollowSlots with each, then A announced if in (pid 10)
+        std::vector<Slots> earlier;  // FollowSlots with each first
         Slots slots;
         std::vector<Entry> table;
-        bool paired;
     } cases[] = {
-        {"empty slots", {}, {}, {}, false},
-        {"one client, in slot 2", {}, {-1, "", 20, "B"}, {{20, "B", false}}, false},
-        {"two clients, in slot order", {}, {20, "B", 10, "A"}, {{20, "B", false}, {10, "A", false}}, true},
-        {"marks, a slot not yet named, pid 0", {}, {-7, "", 0, "Z"}, {}, false},
-        {"a slot not yet named", {}, {30, "", 10, "A"}, {{10, "A", false}}, false},
-        {"the one already in keeps its place and its arrival",
-         {{10, "A"}},
-         {20, "B", 10, "A"},
-         {{10, "A", true}, {20, "B", false}},
-         true},
-        {"a gone client's entry goes", {{10, "A", 20, "B"}}, {-1, "", 20, "B"}, {{20, "B", false}}, false},
-        {"a slot with the same pid and another name holds another client",
-         {{10, "A"}},
-         {10, "Q"},
-         {{10, "Q", false}},
-         false},
-        {"a client under its id with a new pid is another", {{10, "A"}}, {11, "A"}, {{11, "A", false}}, false},
+        {"empty slots", {}, {}, {}},
+        {"one client, in slot 2", {}, {-1, "", 20, "B"}, {{20, "B"}}},
+        {"two clients, in slot order", {}, {20, "B", 10, "A"}, {{20, "B"}, {10, "A"}}},
+        {"marks, a slot not yet named, pid 0", {}, {-7, "", 0, "Z"}, {}},
+        {"a slot not yet named", {}, {30, "", 10, "A"}, {{10, "A"}}},
+        {"the one already in keeps its place", {{10, "A"}}, {20, "B", 10, "A"}, {{10, "A"}, {20, "B"}}},
+        {"a gone client's entry goes", {{10, "A", 20, "B"}}, {-1, "", 20, "B"}, {{20, "B"}}},
+        {"a slot with the same pid and another name holds another client", {{10, "A"}}, {10, "Q"}, {{10, "Q"}}},
+        {"a client under its id with a new pid is another", {{10, "A"}}, {11, "A"}, {{11, "A"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         EnteredNames table{};
-        for (const Slots& earlier : c.earlier) {
-            const ClientSlots slots = Make(earlier);
-            FollowSlots(table, slots);
-            Printed(table, MakeChat(CHAT_ENTERED, "A", "startup"), &slots);
-        }
-        const ClientSlots slots = Make(c.slots);
-        FollowSlots(table, slots);
+        for (const Slots& earlier : c.earlier) FollowSlots(table, Make(earlier));
+        FollowSlots(table, Make(c.slots));
         ASSERT_EQ(table.count, static_cast<int>(c.table.size()));
         for (std::size_t e = 0; e < c.table.size(); ++e) {
             EXPECT_EQ(table.present[e].pid, c.table[e].pid) << e;
             EXPECT_EQ(FieldView(table.present[e].name.name), c.table[e].name) << e;
-            EXPECT_EQ(table.present[e].announced, c.table[e].announced) << e;
         }
-        EXPECT_EQ(table.paired, c.paired);
     }
 }
 

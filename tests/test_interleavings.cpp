@@ -204,7 +204,10 @@ int RunOp(OpKind kind, const People& people) {
         case REGISTER_A: return RegisterClient(getpid(), "a", 0);
         case ABBY_LEAVES: return people.abby > 0 ? RemoveProcessStatus(people.abby) : -1;
         case FREE_GONE: return FreeDeadSlots();
-        case SERVER_STARTS: return StartupServer() ? 1 : 0;
+        case SERVER_STARTS: {
+            ClientSlots slots;
+            return StartupServer(slots) ? 1 : 0;
+        }
         case SERVER_ENDS: {
             // What the server's Ctrl-C removes.
             MsqDrop();

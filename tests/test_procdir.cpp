@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -469,7 +470,7 @@ enum Occupant {
     OWN,         // the test's own pid
     RUNNING,     // a child that runs
     ZOMBIE,      // a child that ended and is not reaped yet
-    INIT,        // pid 1: an ordinary account may not signal it (EPERM)
+    FOREIGN,     // another account's process, which the freer may not signal (EPERM)
     CLAIMED,     // a running child's pid, its name not written yet
     STRAY_NAME,  // p_id -1 with a name left by a stray writer
     ZERO,        // p_id 0, as a directory still being made reads
@@ -483,6 +484,29 @@ struct FreeDeadCase {
     int freed;           // FreeDeadSlots()
     bool free1, free2;   // the slot is freed; otherwise it is left as it was
 };
+
+constexpr uid_t NOBODY = 65534;
+
+// FreeDeadSlots in a child that runs as user nobody, the directory opened to it (mode 0666)
+// for the while: its result, or -100 when the child could not become nobody.
+int FreeDeadSlotsAsNobody() {
+    const int shm_id = GetShmID();
+    shmid_ds info{};
+    if (shmctl(shm_id, IPC_STAT, &info) != 0) return -100;
+    const unsigned short mode = info.shm_perm.mode;
+    info.shm_perm.mode = 0666;
+    if (shmctl(shm_id, IPC_SET, &info) != 0) return -100;
+    const pid_t freer = fork();
+    if (freer == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(100);
+        _exit(FreeDeadSlots() + 1);
+    }
+    int status = -1;
+    const bool ended = waitpid(freer, &status, 0) == freer && WIFEXITED(status) && WEXITSTATUS(status) != 100;
+    info.shm_perm.mode = mode;
+    shmctl(shm_id, IPC_SET, &info);
+    return ended ? WEXITSTATUS(status) - 1 : -100;
+}
 
 }  // namespace
 
@@ -498,9 +522,14 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
     ASSERT_EQ(errno, ESRCH);
     const pid_t dead_freer = ReapedPid();
     ASSERT_GT(dead_freer, 0);
-    // pid 1 is another account's for an ordinary account, which may not
-    // signal it; root may.
-    const bool init_is_foreign = kill(1, 0) == -1 && errno == EPERM;
+    // Another account's process: for an ordinary account pid 1, root's. Root may signal
+    // anyone, so there the freer of that row runs as user nobody (as the account may where
+    // nobody is mapped), and the process is the running child, root's.
+    const bool freer_is_nobody = UserIsMapped(NOBODY);
+    if (!freer_is_nobody) {
+        ASSERT_EQ(kill(1, 0), -1);
+        ASSERT_EQ(errno, EPERM) << "pid 1 is another account's";
+    }
 
     const auto slot = [&](Occupant who, const char* name) {
         switch (who) {
@@ -509,7 +538,7 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
             case OWN: return ProcessInfoFactory(getpid(), name);
             case RUNNING: return ProcessInfoFactory(running.pid, name);
             case ZOMBIE: return ProcessInfoFactory(zombie.pid, name);
-            case INIT: return ProcessInfoFactory(1, name);
+            case FOREIGN: return ProcessInfoFactory(freer_is_nobody ? running.pid : 1, name);
             case CLAIMED: return ProcessInfoFactory(running.pid, "");
             case STRAY_NAME: return ProcessInfoFactory(-1, "car");
             case ZERO: return ProcessInfoFactory(0, name);
@@ -524,8 +553,7 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
         {"the caller's own pid is alive", OWN, DEAD, 1, false, true},
         {"a running child is alive", DEAD, RUNNING, 1, true, false},
         {"a zombie, not yet reaped, is gone", ZOMBIE, RUNNING, 1, true, false},
-        {"pid 1: gone where it is another account's (EPERM), alive where it is not", INIT, FREE,
-         init_is_foreign ? 1 : 0, init_is_foreign, false},
+        {"another account's process (EPERM) is gone", FOREIGN, FREE, 1, true, false},
         {"a slot claimed and not yet named is its client's", CLAIMED, DEAD, 1, false, true},
         {"a free slot with a stray name is left alone", STRAY_NAME, DEAD, 1, false, true},
         {"p_id 0 is left alone", ZERO, DEAD, 1, false, true},
@@ -541,7 +569,8 @@ TEST_F(ProcDirTest, FreeDeadSlots) {
         dir.proc1 = slot(c.slot1, "alice");
         dir.proc2 = slot(c.slot2, "bob");
         WriteDir(dir);
-        EXPECT_EQ(FreeDeadSlots(), c.freed);
+        const bool foreign = c.slot1 == FOREIGN || c.slot2 == FOREIGN;
+        EXPECT_EQ(foreign && freer_is_nobody ? FreeDeadSlotsAsNobody() : FreeDeadSlots(), c.freed);
         const ProcessDir after = ReadDirectory();
         const ProcessInfo& want1 = c.free1 ? freed : dir.proc1;
         const ProcessInfo& want2 = c.free2 ? freed : dir.proc2;

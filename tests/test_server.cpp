@@ -744,6 +744,64 @@ TEST_F(ServerTest, ArrivalsAfterATakeoverNameTheTwoPresent) {
     }
 }
 
+// Two clients that register just as a server starts, new or taking over a killed server's chat:
+// the server held once it has named itself (after its first line, before its first receive),
+// alice and then bob held with their slots named, before their looks and notices; then the
+// server goes on to its receive, and the clients to their notices. Both are arrivals of this
+// server: two arrival lines and the pair line (docs/design.md, The table of entered names).
+TEST_F(ServerTest, ClientsThatJoinAsTheServerStartsArePaired) {
+    const std::string ALREADY = "Info: already server or shared memory exist\n";
+    for (const bool takeover : {false, true}) {
+        SCOPED_TRACE(takeover ? "a killed server's chat taken over" : "a new chat");
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            if (takeover) {
+                RunningServer first;
+                first.term.Signal(SIGKILL);
+                EXPECT_EQ(first.term.WaitExit(), 128 + SIGKILL);
+            }
+            const std::string first_line = takeover ? ALREADY : STARTED;
+            Terminal server(SERVER, {"server"}, PauseBefore("server-named"));
+            ASSERT_TRUE(WaitStopped(server.Pid())) << server.Screen();
+            ASSERT_EQ(server.Screen(), first_line);
+            ASSERT_EQ(ReadDirectory().server_pid, server.Pid()) << "named, so clients may register";
+            Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("slot-named"));
+            ASSERT_TRUE(WaitStopped(alice.Pid()));
+            Terminal bob(CLIENT_PROGRAM, {"client", "bob"}, PauseBefore("slot-named"));
+            ASSERT_TRUE(WaitStopped(bob.Pid()));
+            const ProcessDir in = ReadDirectory();
+            EXPECT_EQ(in.proc1.p_id, alice.Pid());
+            EXPECT_EQ(std::string(in.proc1.p_name, strnlen(in.proc1.p_name, sizeof in.proc1.p_name)), "alice");
+            EXPECT_EQ(in.proc2.p_id, bob.Pid());
+            EXPECT_EQ(std::string(in.proc2.p_name, strnlen(in.proc2.p_name, sizeof in.proc2.p_name)), "bob");
+
+            ContinueProcess(server.Pid());
+            ASSERT_TRUE(WaitBlockedInMsgrcv(server.Pid()));
+            // alice's notice out before bob goes on, so that it comes first.
+            ContinueProcess(alice.Pid());
+            ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+            ContinueProcess(bob.Pid());
+            ASSERT_TRUE(bob.WaitFor(CLIENT_STARTED)) << bob.Screen();
+            const pid_t alice_receiver = WaitOnlyChild(alice.Pid());
+            const pid_t bob_receiver = WaitOnlyChild(bob.Pid());
+            ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), alice_receiver, bob_receiver}, {alice.Pid(), bob.Pid()}));
+            ASSERT_TRUE(server.Settled());
+            EXPECT_EQ(server.Screen(), first_line +
+                                           "# [alice] has entered. #\n"
+                                           "# [bob] has entered. #\n"
+                                           "# [alice] & [bob] enjoy chatting\n");
+            for (Terminal* client : {&alice, &bob}) {
+                client->TypeLine("exit");
+                EXPECT_EQ(client->WaitExit(), 0);
+            }
+            EXPECT_TRUE(server.WaitFor("# [STRANGER] Disconnect... #\n", 2));
+            server.Signal(SIGINT);
+            EXPECT_EQ(server.WaitExit(), 0);
+            EXPECT_EQ(CountIpcObjects(), 0u);
+        }();
+    }
+}
+
 // A client started while the server is held before it names itself in its new directory: it
 // claims nothing, and is refused after its wait, or joins once the chat is served (held in its
 // wait while the server goes on). A server killed there leaves the directory half made; the

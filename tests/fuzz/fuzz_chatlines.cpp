@@ -145,7 +145,6 @@ bool KeptInOrder(const EnteredNames& before, const EnteredNames& after) {
 // The table is well formed and, with slots, names only clients that hold one.
 void CheckTable(const EnteredNames& table, const ClientSlots* slots) {
     Check(table.count >= 0 && table.count <= TABLE_CLIENTS, "the count left 0 .. 2");
-    Check(!table.paired || table.count == 2, "paired without two present");
     for (int e = 0; e < table.count; ++e) {
         const PresentClient& entry = table.present[e];
         Check(entry.pid > 0 && entry.name.name[0] != '\0', "an entry that is no client");
@@ -157,28 +156,23 @@ void CheckTable(const EnteredNames& table, const ClientSlots* slots) {
 }
 
 // FollowSlots, as a server's start runs it: afterwards the table names exactly
-// the slots' clients, those it held first in their order, new ones announced
-// only if they were before.
+// the slots' clients, those it held first in their order, then the new ones.
 void FollowStep(EnteredNames& table, const ClientSlots& slots) {
     const EnteredNames before = table;
     FollowSlots(table, slots);
     CheckTable(table, &slots);
     for (int i = 0; i < 2; ++i)
         Check(!Holds(slots, i) || Find(table, slots, i) != -1, "a slot's client is not in the table");
-    // Those it held first, in their order and as announced as they were; then the new ones.
+    // Those it held first, in their order; then the new ones.
     int b = 0, e = 0;
     for (; e < table.count; ++e) {
         while (b < before.count && !SameEntry(before.present[b], table.present[e])) ++b;
         if (b == before.count) break;
-        Check(table.present[e].announced == before.present[b].announced, "FollowSlots changed an arrival");
         ++b;
     }
-    for (; e < table.count; ++e) {
+    for (; e < table.count; ++e)
         for (int f = 0; f < before.count; ++f)
             Check(!SameEntry(before.present[f], table.present[e]), "FollowSlots reordered the table");
-        Check(!table.present[e].announced, "FollowSlots announced a client");
-    }
-    Check(table.paired == (table.count == 2), "FollowSlots: paired is not two present");
 }
 
 // One record through the server's table, text and reserved poisoned while
@@ -207,14 +201,14 @@ void ServerStep(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slot
         return;
     }
     // An arrival. The slots that name the whole sender field hold the sender:
-    // the first whose arrival is not printed yet, else the first.
+    // the first whose client is not present yet, else the first.
     const std::string_view sender = RawField(msg.sender);
     int slot = -1, fresh = -1;
     for (int i = 0; i < 2 && slots != nullptr; ++i)
         if (Holds(*slots, i) && RawField(slots->name[i].name) == sender) {
             const int e = Find(before, *slots, i);
             if (slot == -1) slot = i;
-            if (fresh == -1 && (e == -1 || !before.present[e].announced)) fresh = i;
+            if (fresh == -1 && e == -1) fresh = i;
         }
     if (fresh != -1) slot = fresh;
     if (slot == -1) {
@@ -225,22 +219,20 @@ void ServerStep(EnteredNames& table, const ChatMsg& msg, const ClientSlots* slot
     }
     const int was = Find(before, *slots, slot);
     const int e = Find(table, *slots, slot);
-    Check(e != -1 && table.present[e].announced, "the arrival's client is not announced in the table");
-    if (was != -1 && before.present[was].announced) {
-        Check(lines.empty(), "a line for a copy of an arrival");
+    Check(e != -1, "the arrival's client is not in the table");
+    if (was != -1) {
+        Check(lines.empty(), "a line for a client present already");
         Check(KeptInOrder(before, table) && table.count <= before.count, "a copy changed the table");
         return;
     }
-    Check(was != -1 || e == table.count - 1, "a new arrival does not come last");
+    Check(e == table.count - 1, "a new arrival does not come last");
+    EnteredNames others = table;
+    --others.count;
+    Check(KeptInOrder(before, others), "an arrival reordered the table");
     std::string expected = "# [" + Shown(slots->name[slot].name) + "] has entered. #\n";
-    if (lines.size() > expected.size()) {
-        Check(table.count == 2 && table.paired, "a pair line without two present");
+    if (table.count == 2)
         expected += "# [" + Shown(table.present[0].name.name) + "] & [" + Shown(table.present[1].name.name) +
                     "] enjoy chatting\n";
-    } else {
-        Check(table.count < 2 || (before.paired && before.count == 2 && table.count == 2),
-              "no pair line for an arrival that makes two present");
-    }
     Check(lines == expected, "the arrival lines");
 }
 

@@ -57,6 +57,18 @@ void PutRunning(int pid) {
     PutLine(line);
 }
 
+// The chat queue's id as the directory names it (-1 included); false, with
+// the failure and its reason printed, when the directory cannot be attached.
+bool ReadQueueId(int& msq_id) {
+    errno = 0;
+    msq_id = SelectMsqId();
+    const int read_error = errno;
+    if (msq_id != -1 || read_error == 0) return true;
+    PutLine("Error: failed to attach shared memory");
+    PutReason(read_error);
+    return false;
+}
+
 // How one attempt to start went. AGAIN: the directory appeared or went
 // meanwhile (another server's doing), or this start removed a half-made one.
 enum class Start { SERVES, FAILED, AGAIN };
@@ -90,22 +102,20 @@ Start MakeChat(ClientSlots& slots) {
         PutReason(init_error);
         return Start::FAILED;
     }
-    errno = 0;
-    const int msq_id = SelectMsqId();
-    const int read_error = errno;
-    if (msq_id == -1 && read_error != 0) {
-        PutLine("Error: failed to attach shared memory");
-        PutReason(read_error);
-    } else if (const char* fault = QueueFault(msq_id, true)) {
-        PutLine(fault);
-        if (fault == QUEUE_NOT_MADE) PutReason(init_error);
-    } else {
+    int msq_id;
+    const bool read = ReadQueueId(msq_id);
+    const char* fault = read ? QueueFault(msq_id, true) : nullptr;
+    if (read && fault == nullptr) {
         for (int i = 0; i < 2; ++i) {
             slots.pid[i] = -1;
             CopyField(slots.name[i].name, "");
         }
         PutLine("! Chatting server started !");
         return Start::SERVES;
+    }
+    if (fault != nullptr) {
+        PutLine(fault);
+        if (fault == QUEUE_NOT_MADE) PutReason(init_error);
     }
     if (found_queue == -1 && MsqIsOwn(SelectMsqId()) == 1) MsqDrop();
     ShmDropId(shm_id);
@@ -140,15 +150,9 @@ Start TakeOverChat(ClientSlots& slots) {
         PutLine("Error: shared memory belongs to another user");
         return Start::FAILED;
     }
-    errno = 0;
-    const int msq_id = SelectMsqId();
-    const int read_error = errno;
-    if (msq_id == -1 && read_error != 0) {
-        // The directory is there but cannot be read: its server is unknown.
-        PutLine("Error: failed to attach shared memory");
-        PutReason(read_error);
-        return Start::FAILED;
-    }
+    // A directory that is there but cannot be read names no server we know.
+    int msq_id;
+    if (!ReadQueueId(msq_id)) return Start::FAILED;
     // A directory still being made names no server yet: its creator is it.
     // Every look and write below goes to this one segment, never to one made
     // under the key meanwhile.

@@ -752,13 +752,13 @@ TEST_F(ProcDirTest, SetServer) {
     }
 }
 
-// Two clients with one user id, each held where it has claimed a slot until
-// the other has claimed its own, and where it has named it until the other has
-// named its own: each then sees the other's name. One of them gets in and the
-// other is refused, never both refused.
+// Two clients with one user id, each held where it has claimed a slot, where
+// it has named it, and where it has seen the other's name, until the other is
+// there too: both give way at once. Then one of them gets in and the other is
+// refused, never both refused.
 TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
     struct Meeting {
-        std::atomic<int> claimed, named, done;
+        std::atomic<int> claimed, named, seen, done;
         std::atomic<int> pids[2];  // as the children see them (their pid namespace)
     };
     auto* meeting = static_cast<Meeting*>(
@@ -769,7 +769,7 @@ TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         ASSERT_GE(ShmInit(getpid()), 0);
-        new (meeting) Meeting{{0}, {0}, {0}, {{0}, {0}}};
+        new (meeting) Meeting{{0}, {0}, {0}, {0}, {{0}, {0}}};
         pid_t children[2];
         for (int c = 0; c < 2; ++c) {
             pid_t& child = children[c];
@@ -777,7 +777,7 @@ TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
             if (child == 0) {
                 meeting->pids[c].store(getpid());
                 // The first pass of each point only: both wait there for the other.
-                bool passed_claimed = false, passed_named = false;
+                bool passed_claimed = false, passed_named = false, passed_seen = false;
                 std::function<void(const std::string&)> meet = [&](const std::string& point) {
                     std::atomic<int>* count = nullptr;
                     if (point == "slot-claimed" && !passed_claimed) {
@@ -786,6 +786,9 @@ TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
                     } else if (point == "slot-named" && !passed_named) {
                         passed_named = true;
                         count = &meeting->named;
+                    } else if (point == "duplicate-seen" && !passed_seen) {
+                        passed_seen = true;
+                        count = &meeting->seen;
                     }
                     if (count == nullptr) return;
                     count->fetch_add(1);
@@ -807,7 +810,7 @@ TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
             ASSERT_TRUE(WIFEXITED(status));
             results[i] = WEXITSTATUS(status);
         }
-        EXPECT_EQ(meeting->named.load(), 2) << "both named their slots at the same moment";
+        EXPECT_EQ(meeting->seen.load(), 2) << "both saw the other's name";
         if (results[0] + results[1] == 0) ++both_refused;
         if (results[0] + results[1] == 2) ++both_in;
         const int winner = meeting->pids[results[0] == 1 ? 0 : 1].load();

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "field.h"
@@ -218,7 +220,12 @@ int SelectMsqId() {
 
 namespace {
 
-// InsertProcessStatus, with -2 for a directory that names no server that runs.
+// ClaimSlot's result where the claim was given back to a client with the same
+// name that named its slot at the same moment: tried again after a short delay.
+constexpr int kGaveWay = -3;
+
+// InsertProcessStatus, with -2 for a directory that names no server that runs,
+// or no longer the one seen first, and kGaveWay.
 int ClaimSlot(int pid, const char* proc_name) {
     const int shm_id = GetShmID();
     Attachment segment(shm_id);
@@ -226,7 +233,8 @@ int ClaimSlot(int pid, const char* proc_name) {
     if (dir == nullptr) return -1;
     // Only into a chat that names a server that runs: a directory still being
     // made (server_pid 0) or left by its server is no chat to join.
-    if (!ServesLive(*dir)) return -2;
+    const std::int32_t server = Shared(dir->server_pid).load();
+    if (server <= 0 || ProcGone(server)) return -2;
     PausePoint("server-seen-live");
     const std::string_view name = StoredName(proc_name);
     if (Holds(dir->proc1, name) || Holds(dir->proc2, name)) return 0;
@@ -245,13 +253,15 @@ int ClaimSlot(int pid, const char* proc_name) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         PausePoint("slot-named");
         if (Holds(*slots[1 - i], name)) {
+            PausePoint("duplicate-seen");
             FreeSlot(*slots[i]);
-            return 0;
+            return kGaveWay;
         }
         // The directory may have been removed meanwhile (the server's end),
-        // or its start undone (server_pid 0 again): then the claim is given
-        // back (docs/design.md, The directory and its slots).
-        if (GetShmID() != shm_id || Shared(dir->server_pid).load() == 0) {
+        // its start undone (server_pid 0 again), or its server changed or
+        // gone (a takeover read the slots with this claim in them): then the
+        // claim is given back (docs/design.md, The directory and its slots).
+        if (GetShmID() != shm_id || Shared(dir->server_pid).load() != server || !ServesLive(*dir)) {
             FreeSlot(*slots[i]);
             return -2;
         }
@@ -264,6 +274,7 @@ int ClaimSlot(int pid, const char* proc_name) {
 
 int InsertProcessStatus(int pid, const char* proc_name) {
     const int claimed = ClaimSlot(pid, proc_name);
+    if (claimed == kGaveWay) return 0;
     return claimed == -2 ? -1 : claimed;
 }
 
@@ -271,15 +282,26 @@ int RegisterClient(int pid, const char* proc_name, int wait_ms) {
     // Slots whose process has gone (killed without its goodbye) are freed first.
     FreeDeadSlots();
     int registered = ClaimSlot(pid, proc_name);
-    // A chat still being made, or taken over, may be served in a moment.
+    // A chat still being made, or taken over, may be served in a moment: tried
+    // again every 5 ms. A claim given way to a namesake is tried again after
+    // 1 to 5 ms, drawn per process, so that of two at once one goes first.
     // Counted in tries, not time: a client held meanwhile still tries them all.
-    for (int waited = 0; registered == -2 && waited < wait_ms; waited += 5) {
-        PausePoint("server-awaited");
-        usleep(5000);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned seed = static_cast<unsigned>(pid) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
+    for (int waited = 0; (registered == -2 || registered == kGaveWay) && waited < wait_ms;) {
+        int delay_us = 5000;
+        if (registered == kGaveWay) {
+            delay_us = 1000 + rand_r(&seed) % 4000;
+        } else {
+            PausePoint("server-awaited");
+        }
+        usleep(delay_us);
+        waited += (delay_us + 999) / 1000;
         FreeDeadSlots();
         registered = ClaimSlot(pid, proc_name);
     }
-    return registered;
+    return registered == kGaveWay ? 0 : registered;
 }
 
 int ShmLiveClients(int shm_id) {

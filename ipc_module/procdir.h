@@ -96,8 +96,10 @@ int SelectMsqId();
 int InsertProcessStatus(int pid, const char* proc_name);
 
 // A client's registration: the gone's slots freed, then InsertProcessStatus's,
-// tried again every 5 ms for up to wait_ms while no server runs. 1, 0 or -1 as
-// that gives them, but -2 where there is still no server that runs.
+// tried again every 5 ms for up to wait_ms while no server runs (or it changed
+// during the claim), and after a few random ms where the claim gave way to a
+// namesake at the same moment. 1, 0 or -1 as that gives them, but -2 where
+// there is still no server that runs.
 int RegisterClient(int pid, const char* proc_name, int wait_ms);
 
 // How many slots of the segment shm_id hold a process that runs (a client, or

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +50,13 @@ struct PauseAction {
     PauseAction& operator=(const PauseAction&) = delete;
 };
 
+// A hook that sees every point, for a test whose processes meet at several.
+std::function<void(const std::string&)>* pause_every = nullptr;
+
 }  // namespace
 
 extern "C" void chat_pause_point(const char* name) {
+    if (pause_every != nullptr) (*pause_every)(name);
     if (pause_action == nullptr || pause_action->point != name) return;
     if (pause_action->reached++ == 0) pause_action->action();
 }
@@ -672,6 +678,16 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
          {{"another freer", [] { return FreeDeadSlots(); }, 0},
           {"carol registers", [live] { return InsertProcessStatus(live, "carol"); }, 1}},
          free_slot, ProcessInfoFactory(live, "carol")},
+        {"a server takes the chat over after the claim's first look: the claim is given back", nullptr,
+         {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, -1}, "slot-named",
+         ProcessInfoFactory(10, "alice"), free_slot,
+         {{"another server names itself", [] { return ShmSetServer(getpid(), getppid()); }, 1}},
+         free_slot, free_slot},
+        {"a failed takeover puts a gone server back: the claim is given back", nullptr,
+         {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, -1}, "slot-named",
+         ProcessInfoFactory(10, "alice"), free_slot,
+         {{"a gone server named again", [dead] { return ShmSetServer(getpid(), dead); }, 1}},
+         free_slot, free_slot},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -734,4 +750,79 @@ TEST_F(ProcDirTest, SetServer) {
         EXPECT_EQ(std::memcmp(&after, &want, sizeof want), 0) << "only server_pid changes";
         EXPECT_EQ(OwnAttachments(), 0);
     }
+}
+
+// Two clients with one user id, each held where it has claimed a slot, where
+// it has named it, and where it has seen the other's name, until the other is
+// there too: both give way at once. Then one of them gets in and the other is
+// refused, never both refused.
+TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
+    struct Meeting {
+        std::atomic<int> claimed, named, seen, done;
+        std::atomic<int> pids[2];  // as the children see them (their pid namespace)
+    };
+    auto* meeting = static_cast<Meeting*>(
+        mmap(nullptr, sizeof(Meeting), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(meeting, MAP_FAILED);
+    constexpr int kRounds = 30;
+    int both_refused = 0, both_in = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_GE(ShmInit(getpid()), 0);
+        new (meeting) Meeting{{0}, {0}, {0}, {0}, {{0}, {0}}};
+        pid_t children[2];
+        for (int c = 0; c < 2; ++c) {
+            pid_t& child = children[c];
+            child = fork();
+            if (child == 0) {
+                meeting->pids[c].store(getpid());
+                // The first pass of each point only: both wait there for the other.
+                bool passed_claimed = false, passed_named = false, passed_seen = false;
+                std::function<void(const std::string&)> meet = [&](const std::string& point) {
+                    std::atomic<int>* count = nullptr;
+                    if (point == "slot-claimed" && !passed_claimed) {
+                        passed_claimed = true;
+                        count = &meeting->claimed;
+                    } else if (point == "slot-named" && !passed_named) {
+                        passed_named = true;
+                        count = &meeting->named;
+                    } else if (point == "duplicate-seen" && !passed_seen) {
+                        passed_seen = true;
+                        count = &meeting->seen;
+                    }
+                    if (count == nullptr) return;
+                    count->fetch_add(1);
+                    for (int spins = 0; count->load() < 2 && spins < 2000; ++spins) usleep(1000);
+                };
+                pause_every = &meet;
+                const int registered = RegisterClient(getpid(), "alice", 1000);
+                // Alive until both are done: a gone winner's slot would be freed.
+                meeting->done.fetch_add(1);
+                for (int spins = 0; meeting->done.load() < 2 && spins < 2000; ++spins) usleep(1000);
+                _exit(registered == 1 ? 1 : 0);
+            }
+            ASSERT_GT(child, 0);
+        }
+        int results[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            int status = 0;
+            ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+            ASSERT_TRUE(WIFEXITED(status));
+            results[i] = WEXITSTATUS(status);
+        }
+        EXPECT_EQ(meeting->seen.load(), 2) << "both saw the other's name";
+        if (results[0] + results[1] == 0) ++both_refused;
+        if (results[0] + results[1] == 2) ++both_in;
+        const int winner = meeting->pids[results[0] == 1 ? 0 : 1].load();
+        const ProcessDir dir = ReadDirectory();
+        const int named = (Name(dir.proc1) == "alice" ? 1 : 0) + (Name(dir.proc2) == "alice" ? 1 : 0);
+        EXPECT_EQ(named, 1) << Describe(dir.proc1) << ", " << Describe(dir.proc2);
+        const ProcessInfo& held = Name(dir.proc1) == "alice" ? dir.proc1 : dir.proc2;
+        EXPECT_EQ(held.p_id, winner);
+        ShmDrop();
+        MsqDrop();
+    }
+    EXPECT_EQ(both_refused, 0) << "of " << kRounds << " rounds";
+    EXPECT_EQ(both_in, 0) << "of " << kRounds << " rounds";
+    munmap(meeting, sizeof(Meeting));
 }

@@ -222,10 +222,10 @@ namespace {
 
 // ClaimSlot's result where the claim was given back to a client with the same
 // name that named its slot at the same moment: tried again after a short delay.
-constexpr int kGaveWay = -3;
+constexpr int GAVE_WAY = -3;
 
 // InsertProcessStatus, with -2 for a directory that names no server that runs,
-// or no longer the one seen first, and kGaveWay.
+// or no longer the one seen first, and GAVE_WAY.
 int ClaimSlot(int pid, const char* proc_name) {
     const int shm_id = GetShmID();
     Attachment segment(shm_id);
@@ -255,7 +255,7 @@ int ClaimSlot(int pid, const char* proc_name) {
         if (Holds(*slots[1 - i], name)) {
             PausePoint("duplicate-seen");
             FreeSlot(*slots[i]);
-            return kGaveWay;
+            return GAVE_WAY;
         }
         // The directory may have been removed meanwhile (the server's end),
         // its start undone (server_pid 0 again), or its server changed or
@@ -274,7 +274,7 @@ int ClaimSlot(int pid, const char* proc_name) {
 
 int InsertProcessStatus(int pid, const char* proc_name) {
     const int claimed = ClaimSlot(pid, proc_name);
-    if (claimed == kGaveWay) return 0;
+    if (claimed == GAVE_WAY) return 0;
     return claimed == -2 ? -1 : claimed;
 }
 
@@ -289,9 +289,9 @@ int RegisterClient(int pid, const char* proc_name, int wait_ms) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     unsigned seed = static_cast<unsigned>(pid) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec);
-    for (int waited = 0; (registered == -2 || registered == kGaveWay) && waited < wait_ms;) {
+    for (int waited = 0; (registered == -2 || registered == GAVE_WAY) && waited < wait_ms;) {
         int delay_us = 5000;
-        if (registered == kGaveWay) {
+        if (registered == GAVE_WAY) {
             delay_us = 1000 + rand_r(&seed) % 4000;
         } else {
             PausePoint("server-awaited");
@@ -301,7 +301,7 @@ int RegisterClient(int pid, const char* proc_name, int wait_ms) {
         FreeDeadSlots();
         registered = ClaimSlot(pid, proc_name);
     }
-    return registered == kGaveWay ? 0 : registered;
+    return registered == GAVE_WAY ? 0 : registered;
 }
 
 int ShmLiveClients(int shm_id) {

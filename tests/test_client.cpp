@@ -477,11 +477,11 @@ TEST_F(ClientTest, CtrlZLosesNothing) {
 }
 
 // Ctrl-Z, bob's line held by alice's receiver, and "fg" (SIGCONT) just before its next wait,
-// its fifth msgrcv (its arrival, bob's, the wait Ctrl-Z ended, bob's line, this one): the held
+// its fourth msgrcv (its arrival, bob's, bob's line, this one: Ctrl-Z ends no wait): the held
 // line shows at once, with no record after it to wake the receiver.
 TEST_F(ClientTest, FgJustBeforeTheReceiversWait) {
     RunningServer server;
-    RunningClient alice("alice", PauseBefore("msgrcv:5", true));
+    RunningClient alice("alice", PauseBefore("msgrcv:4", true));
     RunningClient bob("bob");
     const int msq_id = QueueId(MSQ_KEY);
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}));
@@ -567,18 +567,22 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     const std::string last_held = "\n[bob]: " + line(32) + "\n\nCHAT> ";
     ASSERT_TRUE(alice.term.Settled());
     EXPECT_EQ(alice.term.Count("[bob]", stopped_at), 0) << "held while stopped";
+    const pid_t job_thread = WaitOtherThread(alice.receiver);
+    ASSERT_GT(job_thread, 0);
     alice.term.StopReading();
     alice.term.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.receiver) == SYS_write; }))
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(job_thread) == SYS_write; }))
         << "the receiver shows what it held, and waits in its write on the full terminal";
     alice.term.Suspend();
     ASSERT_TRUE(alice.term.WaitSuspended());
     ASSERT_TRUE(WaitStopped(alice.Sender()));
-    EXPECT_TRUE(WaitUntil([&] {
-        return SleepingIn(alice.receiver) == SYS_write && !Pending(alice.receiver, SIGTSTP);
-    })) << "its SIGTSTP taken, it is still in its write";
+    EXPECT_TRUE(SleepingIn(job_thread) == SYS_write && Pending(alice.receiver, SIGTSTP))
+        << "its SIGTSTP waits while it is still in its write";
+    EXPECT_TRUE(BlockedInMsgrcv(alice.receiver)) << "the queue's thread still waits on the queue";
     alice.term.ReadAgain();
     ASSERT_TRUE(alice.term.WaitFor("[bob]: line32"));
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(job_thread) == SYS_rt_sigtimedwait && !Pending(alice.receiver, SIGTSTP); }))
+        << "the write done, its SIGTSTP taken";
     ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
     ASSERT_TRUE(alice.term.Settled());
     // The key flushed what the terminal held unshown (no NOFLSH); the write went on after it.
@@ -649,7 +653,7 @@ TEST_F(ClientTest, CtrlZWhileTheServerEndsTheChat) {
     ASSERT_TRUE(alice.term.Settled());
     const std::size_t stopped_at = alice.term.Screen().size();
     server.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.receiver) == SYS_rt_sigsuspend; }))
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(alice.receiver) == SYS_futex; }))
         << "the receiver waits for \"fg\" with its lines";
     ASSERT_TRUE(alice.term.Settled());
     EXPECT_EQ(alice.term.Screen().substr(stopped_at), "") << "nothing onto the shell";

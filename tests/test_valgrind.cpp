@@ -46,7 +46,8 @@ protected:
                                       std::vector<std::string> args) const {
         std::vector<std::string> argv = {
             "valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=full", "--trace-children=yes",
-            "--vgdb=no", "--log-file=" + log_dir + "/" + name + ".%p.log", program};
+            "--vgdb=no", std::string("--suppressions=") + VALGRIND_SUPPRESSIONS,
+            "--log-file=" + log_dir + "/" + name + ".%p.log", program};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }

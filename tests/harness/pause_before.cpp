@@ -3,12 +3,14 @@
 // so that a test acts at exactly that point and then continues it with SIGCONT.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +22,7 @@ char pause_name[32] = "";    // the function or point to pause before; empty: no
 int pause_at = 0;            // the number of its call to pause before
 bool and_after = false;      // and before every later call too
 int calls = 0;               // calls of that function so far
+const char* hold_dir = nullptr;  // CHAT_PAUSE_HOLD: hold the calling thread there instead
 
 // CHAT_PAUSE_BEFORE: "msgget" the first call of msgget, "msgctl:2" the second, "slot-claimed"
 // the first pass of that point, "goodbye-pause:1+" every pass from the first on. Only the started process pauses, or with CHAT_PAUSE_IN=child
@@ -28,6 +31,7 @@ __attribute__((constructor)) void Arm() {
     started_pid = getpid();
     const char* where = std::getenv("CHAT_PAUSE_IN");
     in_child = where != nullptr && std::strcmp(where, "child") == 0;
+    hold_dir = std::getenv("CHAT_PAUSE_HOLD");
     const char* choice = std::getenv("CHAT_PAUSE_BEFORE");
     if (choice == nullptr) return;
     const char* colon = std::strchr(choice, ':');
@@ -46,10 +50,35 @@ bool Pauses() {
     return getpid() != started_pid && getppid() == started_pid;
 }
 
+// Holds the calling thread alone, where SIGSTOP would stop every thread and
+// the SIGCONT that ends it would reach the program: it writes a byte to the
+// FIFO DIR/reached, then waits until DIR/release is opened and closed.
+void Hold() {
+    char path[256];
+    std::snprintf(path, sizeof path, "%s/reached", hold_dir);
+    int fd = open(path, O_WRONLY);
+    if (fd >= 0) {
+        (void)!write(fd, "x", 1);
+        close(fd);
+    }
+    std::snprintf(path, sizeof path, "%s/release", hold_dir);
+    fd = open(path, O_RDONLY);
+    if (fd < 0) return;
+    char byte;
+    while (read(fd, &byte, 1) > 0) {
+    }
+    close(fd);
+}
+
 void Before(const char* name) {
     if (std::strcmp(name, pause_name) != 0 || !Pauses()) return;
     ++calls;
-    if (calls == pause_at || (and_after && calls > pause_at)) raise(SIGSTOP);
+    if (calls != pause_at && !(and_after && calls > pause_at)) return;
+    if (hold_dir != nullptr) {
+        Hold();
+    } else {
+        raise(SIGSTOP);
+    }
 }
 
 template <typename Function>

@@ -24,3 +24,26 @@ inline TerminalOptions PauseBefore(const std::string& call, bool in_child = fals
     if (in_child) options.env.push_back("CHAT_PAUSE_IN=child");
     return options;
 }
+
+// A pause point at which one thread of the program is held while the others
+// go on (CHAT_PAUSE_HOLD): a SIGSTOP would stop them all, and the SIGCONT that
+// ends it would reach the program. The program writes to the FIFO "reached"
+// when it gets there and waits until "release" is opened and closed.
+class HeldPoint {
+public:
+    HeldPoint();
+    ~HeldPoint();
+    HeldPoint(const HeldPoint&) = delete;
+    HeldPoint& operator=(const HeldPoint&) = delete;
+
+    // PauseBefore(point, in_child), held here instead of stopped.
+    TerminalOptions Options(const std::string& point, bool in_child = false) const;
+    // Waits until the program is held at the point; false on timeout.
+    bool WaitHeld();
+    // Lets it go on; false when it was not there to let go.
+    bool Release();
+
+private:
+    std::string dir_;
+    int reached_ = -1;  // read end, open from the start so that the program never waits to write
+};

@@ -63,6 +63,23 @@ long SleepingIn(pid_t pid) {
     return ProcessState(pid) == 'S' ? number : -1;
 }
 
+pid_t WaitOtherThread(pid_t pid, Clock::duration timeout) {
+    pid_t other = -1;
+    WaitUntil(
+        [&] {
+            DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+            if (tasks == nullptr) return false;
+            while (const dirent* entry = readdir(tasks)) {
+                const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+                if (tid > 0 && tid != pid) other = tid;
+            }
+            closedir(tasks);
+            return other > 0;
+        },
+        timeout);
+    return other;
+}
+
 bool BlockedInMsgrcv(pid_t pid) {
     // A task that is asleep ('S') inside msgrcv has put itself on the queue's
     // list of receivers before it went to sleep.

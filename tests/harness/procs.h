@@ -35,7 +35,12 @@ bool Exists(pid_t pid);  // a zombie counts as gone
 std::vector<pid_t> ChildrenOf(pid_t pid);
 
 // The system call that pid sleeps in, or -1 when it is not asleep in one.
+// pid may name a thread: its task id.
 long SleepingIn(pid_t pid);
+
+// The task id of a thread of pid other than its first (the client's
+// receiver has one, its job thread), waited for; -1 when none came.
+pid_t WaitOtherThread(pid_t pid, Clock::duration timeout = LONG_WAIT);
 
 // Whether pid holds sig blocked, or has it pending (from /proc/PID/status).
 bool Blocks(pid_t pid, int sig);

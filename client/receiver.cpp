@@ -20,6 +20,7 @@
 #include "chatrecv.h"
 #include "field.h"
 #include "ipc_msq.h"
+#include "pause_point.h"
 #include "procdir.h"
 #include "putline.h"
 #include "showing.h"
@@ -42,6 +43,7 @@ void* TakeJobSignals(void* argument) {
     Showing& showing = *static_cast<Showing*>(argument);
     const sigset_t job = JobSignals();
     for (;;) {
+        PausePoint("job-signal-wait");
         const int sig = sigwaitinfo(&job, nullptr);
         if (sig == SIGTSTP) NoteStop(showing);
         if (sig == SIGCONT) NoteContinue(showing);
@@ -113,10 +115,15 @@ bool StartJobThread(Showing& showing) {
             ShowAndWaitShown(showing, ReceiveErrorText(msq_id, &msq_id, buffer, lines));
             std::exit(0);
         }
-        if (IsOwnRecord(buffer, own_id)) continue;
-        // A disconnect notice that comes while the sender says goodbye is
-        // its own: the leaving terminal never shows the other user as gone.
-        if (buffer.status == CHAT_DISCONNECT && own_client.leaving.load() > 0) continue;
+        // A disconnect notice names no sender ("STRANGER"): the own client's
+        // is told by the flag its goodbye raises, never by that name, which a
+        // user may have as their id. The leaving terminal never shows the
+        // other user as gone.
+        if (buffer.status == CHAT_DISCONNECT) {
+            if (own_client.leaving.load() > 0) continue;
+        } else if (IsOwnRecord(buffer, own_id)) {
+            continue;
+        }
         // A disconnect notice names nobody: the departing user is the one in
         // the other slot, while they are still registered.
         const UserName departed = buffer.status == CHAT_DISCONNECT ? SelectOtherSender(user_id) : UserName{};

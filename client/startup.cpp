@@ -87,11 +87,13 @@ void StartupClient(Client& client) {
         EndReceiver(client);
         Refuse(fault);
     }
-    // The receiver may take records from now on: the client is counted.
+    // The start line before anything the receiver shows: it may take records
+    // from the moment the client is counted.
+    PutLine("  ! Chatting client started !");
     client.shared->registered.store(1);
     syscall(SYS_futex, &client.shared->registered, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    PausePoint("client-counted");
     SendChat(client.sender, client.user_id, "startup", CHAT_ENTERED, ENTERED_BOUND_NS);
-    PutLine("  ! Chatting client started !");
 }
 
 // A chat that the client may not use is refused before the receiver is

@@ -1,9 +1,11 @@
 // The chat client, end to end: a real server and clients on terminals.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +234,108 @@ TEST_F(ClientTest, QueueMissingAtTheStart) {
             ShmDrop();
         }();
     }
+}
+
+// The first line of a client's screen.
+constexpr const char* CLIENT_START_LINE = "  ! Chatting client started !\n";
+
+// A user whose id is STRANGER, the name every departure notice carries: both ways round, the
+// one who stays sees the other leave once, and the leaving terminal shows no departure.
+TEST_F(ClientTest, AUserCalledStrangerSeesTheOtherLeave) {
+    const struct {
+        const char* title;
+        const char* stays;
+        const char* leaves;
+    } rows[] = {
+        {"alice leaves, STRANGER stays", "STRANGER", "alice"},
+        {"STRANGER leaves, alice stays", "alice", "STRANGER"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient stays(row.stays);
+            RunningClient leaves(row.leaves);
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), stays.receiver, leaves.receiver}, {stays.Sender(), leaves.Sender()}));
+            EXPECT_TRUE(stays.term.WaitFor("\n[" + std::string(row.leaves) + "] entered.\n")) << "an arrival as any";
+            leaves.term.TypeLine("bye");
+            ASSERT_TRUE(stays.term.WaitFor("\n[" + std::string(row.leaves) + "]: bye\n"));
+            Leave(leaves);
+            ASSERT_TRUE(stays.term.WaitFor("\n[" + std::string(row.leaves) + "] Disconnect.\n"));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), stays.receiver}, {stays.Sender()}));
+            ASSERT_TRUE(stays.term.Settled());
+            EXPECT_EQ(stays.term.Count("Disconnect."), 1) << stays.term.Screen();
+            EXPECT_EQ(leaves.term.Count("Disconnect"), 0) << leaves.term.Screen();
+            Leave(stays);
+            server.Stop();
+        }();
+    }
+}
+
+// Every screen begins with its own start line, before anything its receiver shows. Forced:
+// alice held right after she is counted, with her arrival not yet out, while bob joins and
+// his arrival reaches her receiver. Then twenty rounds of two clients started at the same
+// moment: both screens begin so, and neither shows an arrival twice (the later of the two may
+// join after the earlier's arrival went out, and then sees none).
+TEST_F(ClientTest, EachScreenStartsWithItsStartLine) {
+    {
+        SCOPED_TRACE("alice held after she is counted");
+        const CaseNamespace case_namespace;
+        RunningServer server;
+        Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("client-counted"));
+        ASSERT_TRUE(WaitStopped(alice.Pid()));
+        const pid_t receiver = WaitOnlyChild(alice.Pid());
+        ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
+        RunningClient bob("bob");
+        ASSERT_TRUE(alice.WaitFor("\n[bob] entered.\n")) << alice.Screen();
+        EXPECT_TRUE(alice.Screen().starts_with(CLIENT_START_LINE)) << alice.Screen();
+        ASSERT_TRUE(ContinueProcess(alice.Pid()));
+        ASSERT_TRUE(bob.term.WaitFor("\n[alice] entered.\n"));
+        alice.TypeLine("exit");
+        EXPECT_EQ(alice.WaitExit(), 0);
+        EXPECT_TRUE(alice.WaitAllGone());
+        Leave(bob);
+        server.Stop();
+    }
+    const CaseNamespace case_namespace;
+    RunningServer server;
+    char gate[] = "/tmp/ipcchat-gate-XXXXXX";
+    ASSERT_NE(mkdtemp(gate), nullptr);
+    const std::string fifo = std::string(gate) + "/go";
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        [&] {  // an ASSERT ends this round only
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            // Each waits at the gate, then execs the client: opening the gate starts both.
+            const auto at_gate = [&](const char* id) {
+                return std::vector<std::string>{"sh", "-c", ": < \"$1\"; exec \"$0\" \"$2\"", CLIENT_PROGRAM, fifo, id};
+            };
+            Terminal a("/bin/sh", at_gate("a"));
+            Terminal b("/bin/sh", at_gate("b"));
+            ASSERT_TRUE(WaitUntil([&] { return SleepingIn(a.Pid()) == SYS_openat && SleepingIn(b.Pid()) == SYS_openat; }));
+            const int go = open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(go, 0);
+            close(go);
+            unlink(fifo.c_str());
+            for (Terminal* t : {&a, &b}) {
+                ASSERT_TRUE(t->WaitFor(CLIENT_START_LINE)) << t->Screen();
+            }
+            ASSERT_TRUE(WaitUntil([&] { return a.Count("[b] entered.") + b.Count("[a] entered.") >= 1; }))
+                << "the earlier sees the later arrive";
+            for (Terminal* t : {&a, &b}) {
+                ASSERT_TRUE(t->Settled());
+                EXPECT_TRUE(t->Screen().starts_with(CLIENT_START_LINE)) << t->Screen();
+                EXPECT_LE(t->Count("entered."), 1) << t->Screen();
+                kill(t->Pid(), SIGKILL);
+                t->WaitExit();
+                EXPECT_TRUE(t->WaitAllGone());
+            }
+        }();
+    }
+    rmdir(gate);
+    server.Stop();
 }
 
 TEST_F(ClientTest, TwoPeopleChat) {
@@ -471,6 +575,183 @@ TEST_F(ClientTest, CtrlZLosesNothing) {
     ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
     alice.term.TypeLine("back");
     EXPECT_TRUE(bob.term.WaitFor("\n[alice]: back\n"));
+    Leave(alice);
+    Leave(bob);
+    server.Stop();
+}
+
+// Ctrl-Z or "fg" of alice while one of bob's words is between its copies: bob held before its
+// second or third msgsnd of that word, alice's receiver the last to wait, so that a receiver
+// taken off the queue's waiters by the signal would miss its copy. After "fg" each word shows
+// once, in order, on alice's screen, and nothing came onto the shell.
+TEST_F(ClientTest, CtrlZOrFgBetweenAWordsCopies) {
+    enum class Key { CtrlZ, Fg };
+    const struct {
+        const char* title;
+        Key key;
+        int words;  // bob types w1 ... wN on one line
+        int word;   // held between the copies of this word,
+        int copy;   // before this copy of it
+    } rows[] = {
+        {"Ctrl-Z before the second copy", Key::CtrlZ, 3, 1, 2},
+        {"Ctrl-Z before the third copy", Key::CtrlZ, 3, 1, 3},
+        {"fg before the second copy", Key::Fg, 3, 1, 2},
+        {"fg before the third copy", Key::Fg, 3, 1, 3},
+        {"Ctrl-Z in the middle of a paste of 30 words", Key::CtrlZ, 30, 15, 2},
+        {"fg in the middle of a paste of 30 words", Key::Fg, 30, 15, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            RunningClient alice("alice");
+            // bob's sends: three copies of his arrival, then three of each word.
+            const int held_send = 3 + 3 * (row.word - 1) + row.copy;
+            RunningClient bob("bob", PauseBefore("msgsnd:" + std::to_string(held_send)));
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+            if (row.key == Key::Fg) {
+                alice.term.Suspend();
+                ASSERT_TRUE(alice.term.WaitSuspended());
+                ASSERT_TRUE(WaitStopped(alice.Sender()));
+            }
+            ASSERT_TRUE(alice.term.Settled());
+            const std::size_t from = alice.term.Screen().size();
+            // A stop and continue of the receiver puts it last among the waiters.
+            ASSERT_TRUE(StopProcess(alice.receiver));
+            ASSERT_TRUE(ContinueProcess(alice.receiver));
+            ASSERT_TRUE(WaitUntil([&] { return !Pending(alice.receiver, SIGCONT); }));
+            ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
+            std::string line;
+            for (int w = 1; w <= row.words; ++w) line += "w" + std::to_string(w) + " ";
+            bob.term.TypeLine(line);
+            ASSERT_TRUE(WaitStopped(bob.Sender())) << "held before send " << held_send;
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver})) << "the copies so far taken";
+            if (row.key == Key::CtrlZ) {
+                alice.term.Suspend();
+                ASSERT_TRUE(alice.term.WaitSuspended());
+                ASSERT_TRUE(WaitStopped(alice.Sender()));
+                ASSERT_TRUE(WaitUntil([&] { return !Pending(alice.receiver, SIGTSTP); })) << "taken";
+            } else {
+                alice.term.Resume();
+                ASSERT_TRUE(WaitUntil([&] { return !Pending(alice.receiver, SIGCONT); })) << "taken";
+            }
+            ASSERT_TRUE(ContinueProcess(bob.Sender()));
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+            if (row.key == Key::CtrlZ) {
+                ASSERT_TRUE(alice.term.Settled());
+                EXPECT_EQ(alice.term.Count("[bob]: w" + std::to_string(row.words) + "\n", from), 0)
+                    << "nothing onto the shell: " << alice.term.Screen().substr(from);
+                alice.term.Resume();
+            }
+            ASSERT_TRUE(alice.term.WaitFor("\n[bob]: w" + std::to_string(row.words) + "\n"))
+                << alice.term.Screen().substr(from);
+            ASSERT_TRUE(alice.term.Settled());
+            const std::string shown = alice.term.Screen().substr(from);
+            std::size_t last = 0;
+            for (int w = 1; w <= row.words; ++w) {
+                const std::string word = "\n[bob]: w" + std::to_string(w) + "\n";
+                EXPECT_EQ(alice.term.Count(word, from), 1) << word << " in " << shown;
+                const std::size_t where = shown.find(word);
+                EXPECT_TRUE(where != std::string::npos && where >= last) << "in order: " << shown;
+                if (where != std::string::npos) last = where;
+            }
+            Leave(alice);
+            Leave(bob);
+            server.Stop();
+        }();
+    }
+}
+
+// "fg", and Ctrl-Z again before the receiver acts on the fg (its job thread held where it has
+// taken the SIGCONT): the held line stays held, nothing lands on the shell, and the next "fg"
+// shows it once, with bob's line that came meanwhile after it. Once the shell has taken the
+// terminal back, and in the instant before it does (the receiver's SIGTSTP alone: its
+// terminal is still the job's).
+TEST_F(ClientTest, CtrlZBetweenFgAndTheShowing) {
+    const struct {
+        const char* title;
+        bool shell_took_terminal;
+    } rows[] = {
+        {"the shell has taken the terminal back", true},
+        {"before the shell takes the terminal back", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const CaseNamespace case_namespace;
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            HeldPoint point;
+            RunningClient alice("alice", point.Options("continue-taken:1+", true));
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+            alice.term.Suspend();
+            ASSERT_TRUE(alice.term.WaitSuspended());
+            ASSERT_TRUE(WaitStopped(alice.Sender()));
+            ASSERT_TRUE(alice.term.Settled());
+            const std::size_t from = alice.term.Screen().size();
+            bob.term.TypeLine("held");
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+            alice.term.Resume();
+            ASSERT_TRUE(point.WaitHeld()) << "the fg's SIGCONT taken, not yet acted on";
+            if (row.shell_took_terminal) {
+                alice.term.Suspend();
+                ASSERT_TRUE(alice.term.WaitSuspended());
+                ASSERT_TRUE(WaitStopped(alice.Sender()));
+            } else {
+                ASSERT_EQ(kill(alice.receiver, SIGTSTP), 0);
+            }
+            ASSERT_TRUE(WaitUntil([&] { return Pending(alice.receiver, SIGTSTP); }));
+            ASSERT_TRUE(point.Release());
+            ASSERT_TRUE(WaitUntil([&] { return !Pending(alice.receiver, SIGTSTP); })) << "the Ctrl-Z taken";
+            bob.term.TypeLine("after");
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+            ASSERT_TRUE(alice.term.Settled());
+            EXPECT_EQ(alice.term.Count("[bob]", from), 0) << "held: " << alice.term.Screen().substr(from);
+            alice.term.Resume();
+            ASSERT_TRUE(point.WaitHeld());
+            ASSERT_TRUE(point.Release());
+            ASSERT_TRUE(alice.term.WaitFor("\n[bob]: after\n"));
+            ASSERT_TRUE(alice.term.Settled());
+            const std::string echoed = row.shell_took_terminal ? "^Z" : "";  // the terminal echoes the key
+            EXPECT_EQ(alice.term.Screen().substr(from), echoed + "\n[bob]: held\n\nCHAT> \n[bob]: after\n\nCHAT> ");
+            Leave(alice);
+            Leave(bob);
+            server.Stop();
+        }();
+    }
+}
+
+// A record that comes after Ctrl-Z but before the receiver's job thread has taken the stop
+// (held before its wait for the job's signals): the record is held all the same, never shown
+// onto the shell, and shows once after "fg".
+TEST_F(ClientTest, RecordBeforeTheCtrlZIsTaken) {
+    RunningServer server;
+    HeldPoint point;
+    RunningClient alice("alice", point.Options("job-signal-wait", true));
+    ASSERT_TRUE(point.WaitHeld()) << "the job thread held before its first wait";
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {alice.Sender(), bob.Sender()}));
+    ASSERT_TRUE(alice.term.WaitFor("\n[bob] entered.\n"));
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    ASSERT_TRUE(alice.term.Settled());
+    const std::size_t from = alice.term.Screen().size();
+    bob.term.TypeLine("pending");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+    EXPECT_TRUE(Pending(alice.receiver, SIGTSTP)) << "the stop not yet taken";
+    ASSERT_TRUE(alice.term.Settled());
+    EXPECT_EQ(alice.term.Count("[bob]: pending", from), 0) << "nothing onto the shell";
+    ASSERT_TRUE(point.Release());
+    ASSERT_TRUE(WaitUntil([&] { return !Pending(alice.receiver, SIGTSTP); }));
+    alice.term.Resume();
+    ASSERT_TRUE(alice.term.WaitFor("\n[bob]: pending\n\nCHAT> "));
+    ASSERT_TRUE(alice.term.Settled());
+    EXPECT_EQ(alice.term.Count("[bob]: pending"), 1);
     Leave(alice);
     Leave(bob);
     server.Stop();
@@ -947,19 +1228,6 @@ TEST_F(ClientTest, StartedWithASignalIgnored) {
             server.Stop();
         }();
     }
-}
-
-TEST_F(ClientTest, UserNamedStrangerShowsNoDeparture) {
-    RunningServer server;
-    RunningClient alice("alice");
-    RunningClient stranger("STRANGER");
-    ASSERT_TRUE(AllWaiting({server.Pid(), alice.receiver, stranger.receiver}));
-    Leave(alice);
-    ASSERT_TRUE(Quiet(QueueId(MSQ_KEY), {server.Pid(), stranger.receiver}));
-    EXPECT_EQ(stranger.term.Count("Disconnect"), 0);
-    EXPECT_GE(alice.term.Count("[STRANGER] entered."), 1) << "its arrival is shown as any other";
-    Leave(stranger);
-    server.Stop();
 }
 
 // Records that a peer or any process of the account could put on the queue, each followed by

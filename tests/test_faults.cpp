@@ -609,6 +609,31 @@ TEST_F(FaultTest, SignalsDuringTheShutdownSequence) {
     }
 }
 
+// Under nohup (SIGHUP ignored from the start) a hang-up during the goodbye of "exit" is no way
+// to end: it is taken in the pause, held as the others are, and the client ends with status 0.
+TEST_F(FaultTest, HangupIgnoredDuringTheGoodbye) {
+    ChatOfOne chat("bob");
+    auto& [server, bob, msq_id] = chat;
+    TerminalOptions options = PauseBefore("goodbye-pause:1+");
+    Terminal alice("/bin/sh", {"sh", "-c", "trap '' HUP; exec \"$0\" alice", CLIENT_PROGRAM}, options);
+    ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+    ASSERT_TRUE(bob.term.WaitFor("\n[alice] entered.\n"));
+    alice.TypeLine("exit");
+    ASSERT_TRUE(WaitStopped(alice.Pid())) << "at the goodbye's pause point";
+    alice.Signal(SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return Pending(alice.Pid(), SIGHUP); })) << "held, though ignored";
+    ContinueProcess(alice.Pid());
+    ASSERT_TRUE(WaitUntil([&] { return !Pending(alice.Pid(), SIGHUP); })) << "taken in the pause";
+    ASSERT_TRUE(WaitStopped(alice.Pid()));
+    ContinueProcess(alice.Pid());
+    EXPECT_EQ(alice.WaitExit(), 0);
+    EXPECT_TRUE(alice.WaitAllGone());
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice] Disconnect.\n"));
+    EXPECT_EQ(alice.Count(REMOVE_FAILED), 0);
+    Leave(bob);
+    server.Stop();
+}
+
 // Another user of the machine (nobody, 65534): the objects are mode 0600, so it can neither
 // attach the directory nor receive from or send to the queue, and its client refuses the
 // directory that is not its own (status 1), leaving the running chat as it was.

@@ -1126,7 +1126,8 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     // the chat: it says so, frees its slot and ends.
     EXPECT_EQ(term.WaitExit(), 1);
     EXPECT_TRUE(term.WaitAllGone());
-    EXPECT_TRUE(term.Screen().ends_with("]\n  ! Chatting client started !\n" + std::string(CHAT_ENDED))) << term.Screen();
+    EXPECT_TRUE(term.Screen().starts_with("  ! Chatting client started !\nerror : msgrcv error")) << term.Screen();
+    EXPECT_TRUE(term.Screen().ends_with("[0   0]\n" + std::string(CHAT_ENDED))) << term.Screen();
     EXPECT_TRUE(BothSlotsFree());
     RemoveAllIpcObjects();
 }

@@ -1121,6 +1121,8 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     EXPECT_TRUE(term.WaitFor("errored buffer data : [0   0]\n"));
     EXPECT_TRUE(HasReceiveError(term.Screen(), msq_id, "0   0")) << term.Screen();
     EXPECT_TRUE(WaitGone(receiver));
+    // Its last thread gone too: only then is its sender told.
+    EXPECT_TRUE(WaitUntil([&] { return Pending(term.Pid(), SIGCHLD); }));
     ContinueProcess(term.Pid());
     // Announced (the notice is lost), then it finds its receiver gone with
     // the chat: it says so, frees its slot and ends.

@@ -42,7 +42,7 @@ void Hold(HeldText& held, std::string_view text) {
 }
 
 bool Holding(const Showing& showing) {
-    return showing.stopped || StopPending();
+    return showing.stopped.load(std::memory_order_acquire) || StopPending();
 }
 
 // Shows what was held and empties the store.
@@ -73,10 +73,14 @@ void ShowingInit(Showing& showing, int fd, pid_t own_group) {
     showing.own_group = own_group;
     showing.held.kept.size = 0;
     showing.held.dropped = 0;
-    showing.stopped = !OwnsTerminal(showing);
+    showing.stopped.store(!OwnsTerminal(showing));
 }
 
 void ShowOrHold(Showing& showing, std::string_view text) {
+    if (!Holding(showing)) {
+        WriteAll(showing.fd, text);
+        return;
+    }
     pthread_mutex_lock(&showing.lock);
     if (Holding(showing)) {
         Hold(showing.held, text);
@@ -101,7 +105,7 @@ void ShowAndWaitShown(Showing& showing, std::string_view text) {
 
 void NoteStop(Showing& showing) {
     pthread_mutex_lock(&showing.lock);
-    showing.stopped = true;
+    showing.stopped.store(true);
     pthread_mutex_unlock(&showing.lock);
 }
 
@@ -112,8 +116,8 @@ bool NoteContinue(Showing& showing) {
     // continued in the background (bg).
     const bool shows = !StopPending() && OwnsTerminal(showing);
     if (shows) {
-        showing.stopped = false;
         ShowHeld(showing);
+        showing.stopped.store(false, std::memory_order_release);
         pthread_cond_broadcast(&showing.shown);
     }
     pthread_mutex_unlock(&showing.lock);

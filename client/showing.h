@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -19,18 +20,20 @@ struct HeldText {
     std::size_t dropped;
 };
 
-// The receiver's output and its job state, under lock. stopped is written by
-// the job thread alone (and at the start); the queue's thread holds a record
-// while stopped, and also while a Ctrl-Z is pending that the job thread has
-// not yet taken.
+// The receiver's output and its job state. stopped is written by the job
+// thread alone (and at the start), under lock; the queue's thread holds a
+// record while stopped, and also while a Ctrl-Z is pending that the job thread
+// has not yet taken. Read false, it shows without the lock: a continue clears
+// it only after the held text has shown.
 struct Showing {
-    pthread_mutex_t lock;
+    pthread_mutex_t lock;  // over held, and over every write while stopped was true
     pthread_cond_t shown;  // broadcast whenever held text has been shown
     int fd;                // where the text goes: the terminal, or a file
     pid_t own_group;       // the job's process group
-    bool stopped;          // holding: Ctrl-Z since the last fg, or started in the background
+    std::atomic<bool> stopped;  // holding: Ctrl-Z since the last fg, or started in the background
     HeldText held;
 };
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Readies showing for fd; a job that is not the terminal's foreground holds
 // from the start (client alice &).

@@ -32,7 +32,7 @@ protected:
         pthread_sigmask(SIG_BLOCK, &job, &saved_);
         ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
         ShowingInit(showing_, pipe_[1], getpgrp());
-        ASSERT_FALSE(showing_.stopped) << "a pipe is no terminal: shown from the start";
+        ASSERT_FALSE(showing_.stopped.load()) << "a pipe is no terminal: shown from the start";
     }
     void TearDown() override {
         EXPECT_FALSE(TakeStop()) << "a Ctrl-Z left pending";

@@ -178,6 +178,31 @@ TEST_F(ShowingTest, CtrlZDuringTheShowing) {
     EXPECT_EQ(Shown(), "after");
 }
 
+// A record that comes while the held text is being shown (its write waits on a
+// full pipe) waits for the showing to end and comes after all of it.
+TEST_F(ShowingTest, RecordDuringTheShowingComesAfterIt) {
+    ASSERT_GT(fcntl(pipe_[1], F_SETPIPE_SZ, 4096), 0);
+    NoteStop(showing_);
+    const std::string held(40000, 'h');
+    ShowOrHold(showing_, held);
+    std::atomic<pid_t> shower{0};
+    std::thread showing([&] {
+        shower = static_cast<pid_t>(syscall(SYS_gettid));
+        NoteContinue(showing_);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return shower != 0 && SleepingIn(shower) == SYS_write; })) << "in its write";
+    std::atomic<pid_t> recorder{0};
+    std::thread record([&] {
+        recorder = static_cast<pid_t>(syscall(SYS_gettid));
+        ShowOrHold(showing_, "new");
+    });
+    EXPECT_TRUE(WaitUntil([&] { return recorder != 0 && SleepingIn(recorder) == SYS_futex; }))
+        << "the record waits for the showing, not in a write of its own";
+    EXPECT_EQ(ReadExactly(held.size() + 3), held + "new");
+    showing.join();
+    record.join();
+}
+
 // The receiver's end while stopped: its last text waits for the continue,
 // and the end with it.
 TEST_F(ShowingTest, LastTextWaitsForTheContinue) {

@@ -334,6 +334,7 @@ TEST_F(ClientTest, EachScreenStartsWithItsStartLine) {
             }
         }();
     }
+    unlink(fifo.c_str());
     rmdir(gate);
     server.Stop();
 }

@@ -1,5 +1,6 @@
-// The demo (demo.sh) on a terminal, left as a window is closed: two hang-ups in
-// a row (the kernel's and the shell's). Its clean-up must run whole: no
+// The demo (demo.sh) on a terminal, left as a window is closed (two hang-ups in
+// a row, the kernel's and the shell's) and by a leaving signal to its shell
+// alone while tmux is attached. Its clean-up must run once and whole: no
 // process, tmux server or folder of the demo may be left.
 
 #include <errno.h>
@@ -68,7 +69,7 @@ TerminalOptions DemoOptions(const ScratchDir& scratch) {
 // is gone and so is every process of it (the tmux server too, which the
 // terminal's session leader reaps), and it wrote nothing to standard error.
 void ExpectLeftWhole(Terminal& term, const ScratchDir& scratch, int status) {
-    ASSERT_EQ(term.WaitExit(), status) << "the demo did not end by its hang-up";
+    ASSERT_EQ(term.WaitExit(), status) << "the demo did not end by its signal";
     // Its folder goes before it exits: a clean-up cut short leaves it.
     EXPECT_EQ(scratch.Left(), "") << "the demo's folder is left";
     EXPECT_TRUE(term.WaitAllGone()) << "a process of the demo is left";
@@ -114,6 +115,34 @@ TEST_F(DemoTest, TwoHangupsInARowLeaveNothing) {
                 close(fd);
             }
             ExpectLeftWhole(term, scratch, 129);
+        }();
+    }
+}
+
+// Each leaving signal to the shell's process alone (as kill PID sends it),
+// while tmux is attached and the shell waits for it: the demo ends at once,
+// whole, with the status of that signal, and its clean-up runs once (its last
+// line stands once on the terminal, which stays open).
+TEST_F(DemoTest, LeavingSignalToTheShellEndsItWhole) {
+    REQUIRE_TOOL(HasTmux(), "tmux");
+    const struct {
+        int sig;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        [&] {
+            ScratchDir scratch;
+            ASSERT_FALSE(scratch.path.empty()) << "no scratch folder";
+            Terminal term(DEMO, {"demo.sh"}, DemoOptions(scratch));
+            ASSERT_TRUE(term.WaitFor("Chatting client started", 2)) << term.Screen() << term.Stderr();
+            // Attached: the shell waits for its one child, the tmux client.
+            ASSERT_TRUE(WaitUntil([&] {
+                return ChildrenOf(term.Pid()).size() == 1 && SleepingIn(term.Pid()) == SYS_wait4;
+            })) << "the shell does not wait for the attached tmux client" << term.Stderr();
+            term.Signal(c.sig);
+            ExpectLeftWhole(term, scratch, c.status);
+            EXPECT_EQ(term.Count("demo: the server, alice and bob have ended"), 1) << term.Screen();
         }();
     }
 }

@@ -9,6 +9,7 @@
 
 #include "chatlines.h"
 #include "chatrecv.h"
+#include "chatsend.h"
 #include "ipc_msq.h"
 #include "pause_point.h"
 #include "procdir.h"
@@ -55,11 +56,7 @@ int main(int argc, char** argv) {
     }
     // SIGINT, SIGTERM and SIGHUP are held until the chat is served: one in the
     // start finds a whole chat, or none (docs/design.md, The server's start).
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
+    const sigset_t held = LeavingSignals();
     sigset_t running;
     sigprocmask(SIG_BLOCK, &held, &running);
 

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: server\n"
+    "usage: %s\n"
     "Starts the chat: creates the process directory (shared memory, key 555556)\n"
     "and the chat queue (key 555567), prints every arrival and departure, and\n"
     "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
@@ -51,7 +51,7 @@ void RequestShutdown(int) {
 
 int main(int argc, char** argv) {
     if (AsksForHelp(argc, argv)) {
-        PutText(USAGE);
+        PutText(UsageText(USAGE, CalledName(argc, argv, "server")));
         return 0;
     }
     // SIGINT, SIGTERM and SIGHUP are held until the chat is served: one in the

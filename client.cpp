@@ -46,9 +46,9 @@ void NoteChild(int) {
 }
 
 
-constexpr const char* USAGE_LINE = "usage: client USER_ID";
+constexpr const char* USAGE_LINE = "usage: %s USER_ID\n";
 constexpr const char* USAGE =
-    "usage: client USER_ID\n"
+    "usage: %s USER_ID\n"
     "Joins the chat of a running server as USER_ID (1 to 10 bytes).\n"
     "Every word typed after \"CHAT> \" goes to the other user as a chat line;\n"
     "\"exit\" or Ctrl-D leaves.\n";
@@ -57,15 +57,17 @@ constexpr const char* USAGE =
 // and the client ends with status 0; otherwise the line that says what is
 // wrong, and it ends with status 255.
 const char* UserIdArgument(int argc, char** argv) {
+    const std::string_view name = CalledName(argc, argv, "client");
     if (AsksForHelp(argc, argv)) {
-        PutText(USAGE);
+        PutText(UsageText(USAGE, name));
         std::exit(0);
     }
     if (argc != 2) {
         PutLine("argument mismatch");
-        const std::string_view usage = USAGE_LINE;
-        (void)!write(STDERR_FILENO, usage.data(), usage.size());
-        (void)!write(STDERR_FILENO, "\n", 1);
+        {
+            const std::string usage = UsageText(USAGE_LINE, name);
+            (void)!write(STDERR_FILENO, usage.data(), usage.size());
+        }  // freed before the exit, which ends no scope
         std::exit(-1);
     }
     const char* user_id = argv[1];

@@ -14,6 +14,7 @@ tmx() { tmux -S "$sock" -f /dev/null "$@"; }
 
 started=0
 cleaned=0
+attach=''
 # Runs once and whole: the leaving signals are ignored first, so that a second
 # one (a closed window sends two hang-ups) cannot cut it short. One that comes
 # before that line runs a clean-up of its own to its end, and exits there.
@@ -27,6 +28,9 @@ cleanup() {
   if tmx has-session -t demo 2>/dev/null || [ -S "$sock" ]; then
     tmx kill-server 2>/dev/null
   fi
+  # The attached tmux client leaves with its server: it gives the terminal back
+  # before the last line and before the shell that started the demo takes it.
+  if [ -n "$attach" ]; then wait "$attach" 2>/dev/null; fi
   rm -rf "$work"
   if [ "$started" -eq 1 ]; then
     echo "demo: the server, alice and bob have ended" 2>/dev/null
@@ -101,5 +105,10 @@ done
 tmx respawn-pane -k -t "$alice" "$programs/client" alice
 tmx respawn-pane -k -t "$bob" "$programs/client" bob
 tmx select-pane -t "$alice"
-# Inside another tmux too: this is a session of a server of its own.
-TMUX='' tmx attach -t demo
+# Inside another tmux too: this is a session of a server of its own. Attached
+# in the background and waited for: bash runs a trap only once its foreground
+# command has ended, but a trapped signal ends a wait at once. Its standard
+# input is this one's, the terminal (a background command's is /dev/null).
+TMUX='' tmx attach -t demo <&0 &
+attach=$!
+wait "$attach"

@@ -9,6 +9,7 @@
 
 #include "chatlines.h"
 #include "chatrecv.h"
+#include "chatsend.h"
 #include "ipc_msq.h"
 #include "pause_point.h"
 #include "procdir.h"
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: server\n"
+    "usage: %s\n"
     "Starts the chat: creates the process directory (shared memory, key 555556)\n"
     "and the chat queue (key 555567), prints every arrival and departure, and\n"
     "removes both on Ctrl-C. Where the directory exists already, it serves the\n"
@@ -50,16 +51,12 @@ void RequestShutdown(int) {
 
 int main(int argc, char** argv) {
     if (AsksForHelp(argc, argv)) {
-        PutText(USAGE);
+        PutText(UsageText(USAGE, CalledName(argc, argv, "server")));
         return 0;
     }
     // SIGINT, SIGTERM and SIGHUP are held until the chat is served: one in the
     // start finds a whole chat, or none (docs/design.md, The server's start).
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
+    const sigset_t held = LeavingSignals();
     sigset_t running;
     sigprocmask(SIG_BLOCK, &held, &running);
 

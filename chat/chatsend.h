@@ -57,7 +57,8 @@ struct ChatSender {
 
 // SIGINT, SIGTERM and SIGHUP: the signals after which a client says goodbye
 // and ends. A sender holds them from its look to its last copy, and the
-// terminal's stop signals with them (ChatSender::held).
+// terminal's stop signals with them (ChatSender::held); the server holds them
+// through its start.
 sigset_t LeavingSignals();
 
 // What a look at the chat found.

@@ -10,9 +10,11 @@
 
 int main(int argc, char** argv) {
     if (AsksForHelp(argc, argv)) {
-        std::fputs("usage: forkdemo\n"
-                   "Prints \"server\", forks, and prints \"user\" from both processes.\n"
-                   "Other arguments are ignored.\n",
+        std::fputs(UsageText("usage: %s\n"
+                             "Prints \"server\", forks, and prints \"user\" from both processes.\n"
+                             "Other arguments are ignored.\n",
+                             CalledName(argc, argv, "forkdemo"))
+                       .c_str(),
                    stdout);
         return 0;
     }

@@ -12,10 +12,12 @@
 
 int main(int argc, char** argv) {
     if (AsksForHelp(argc, argv)) {
-        std::fputs("usage: launcher\n"
-                   "Prints \"contorler start\" and forks: one process runs ./client of the\n"
-                   "current directory as \"hello my name is dovrak\", the other prints\n"
-                   "\"contorler end\". Other arguments are ignored.\n",
+        std::fputs(UsageText("usage: %s\n"
+                             "Prints \"contorler start\" and forks: one process runs ./client of the\n"
+                             "current directory as \"hello my name is dovrak\", the other prints\n"
+                             "\"contorler end\". Other arguments are ignored.\n",
+                             CalledName(argc, argv, "launcher"))
+                       .c_str(),
                    stdout);
         return 0;
     }

@@ -34,7 +34,7 @@ MsgContent MakeMsg(int type, int pid, const char* data, int status) {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: queuetalk\n"
+    "usage: %s\n"
     "Forks: the parent reads words after \"[asdf]>\", and the child prints each\n"
     "under the parent's process id; they talk over a queue of their own (key\n"
     "555557). \"exit\" or Ctrl-D ends both and removes the queue. Other\n"
@@ -100,7 +100,7 @@ int RunReceiver(int msg_id, int parent_pid) {
 
 int main(int argc, char** argv) {
     if (AsksForHelp(argc, argv)) {
-        std::fputs(USAGE, stdout);
+        std::fputs(UsageText(USAGE, CalledName(argc, argv, "queuetalk")).c_str(), stdout);
         return 0;
     }
     const int parent_pid = getpid();

@@ -74,7 +74,8 @@ TEST_F(ClientTest, RefusesWrongCommandLines) {
     } cases[] = {
         {{"client"}, "argument mismatch\n", usage},
         {{"client", "alice", "bob"}, "argument mismatch\n", usage},
-        {{"hello", "my", "name", "is", "dovrak"}, "argument mismatch\n", usage},  // as the launcher starts it
+        // As the launcher starts it: its usage names it by its argv[0].
+        {{"hello", "my", "name", "is", "dovrak"}, "argument mismatch\n", "usage: hello USER_ID\n"},
         {{"client", "abcdefghijk"}, "The user id is too long: at most 10 bytes.\n", ""},
         {{"client", ""}, "The user id is empty.\n", ""},
         {{"client", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}, "The user id is too long: at most 10 bytes.\n", ""},  // 12 bytes

@@ -2,8 +2,8 @@
 # usage: test_install.sh CMAKE BUILD_DIR MAN_SOURCE_DIR BINDIR MANDIR
 # Installs the build tree into a fresh prefix and checks that exactly the five programs and
 # their five pages land there, each under the chat's name (ipcchat-server for the build
-# tree's server, and no bare server, client or launcher), each program showing its own
-# usage, each page the source's.
+# tree's server, and no bare server, client or launcher), each program's usage naming it
+# by its installed name, each page the source's.
 
 cmake=$1
 build=$2
@@ -41,12 +41,12 @@ $expected"
 fi
 
 for p in $programs; do
-    # The program keeps its usage, which names it as the build tree does.
+    # The usage names the program as it is called: by its installed name.
     program=$prefix/$bindir/ipcchat-$p
     if [ -x "$program" ] && [ -f "$program" ]; then
         usage=$("$program" --help | head -n 1)
         case $usage in
-            "usage: $p" | "usage: $p "*) ;;
+            "usage: ipcchat-$p" | "usage: ipcchat-$p "*) ;;
             *) fail "$bindir/ipcchat-$p --help shows \"$usage\"" ;;
         esac
     else

@@ -130,7 +130,7 @@ const LauncherCase LAUNCHER_CASES[] = {
     {"a client that is not executable", ClientFile::NOT_EXECUTABLE, "", 255,
      "launcher: ./client: Permission denied\n"},
     {"the real client, which refuses five arguments", ClientFile::REAL_CLIENT, "argument mismatch\n", 255,
-     "usage: client USER_ID\n"},
+     "usage: hello USER_ID\n"},
     {"a client that shows its argument vector", ClientFile::PRINT_ARGS,
      "argv: hello my name is dovrak env:probe\n", 7, ""},
 };

@@ -71,6 +71,59 @@ TEST_F(UsageTest, HelpShowsTheUsageAndMakesNothing) {
     }
 }
 
+// The usage names the program as it was called: by what argv[0] ends in after
+// its last '/', in visible form; by its name in the build tree where argv[0]
+// names nothing (empty, as Linux makes a missing one, or ending in '/'). The
+// rest of the text is the same; the client's usage line for a wrong argument
+// count names it so too.
+TEST_F(UsageTest, UsageNamesTheProgramAsCalled) {
+    // "*" stands for the program's name in the build tree.
+    const struct {
+        std::string argv0;
+        std::string name;  // in the usage
+    } calls[] = {
+        {"ipcchat-*", "ipcchat-*"},
+        {"/usr/local/bin/ipcchat-*", "ipcchat-*"},
+        {"../build/*", "*"},
+        {"chat", "chat"},
+        {"bin/\x1b[2Jchat", "^[[2Jchat"},
+        {"", "*"},
+        {"bin/", "*"},
+    };
+    const auto named = [](std::string text, const std::string& program) {
+        for (std::size_t at; (at = text.find('*')) != std::string::npos;) text.replace(at, 1, program);
+        return text;
+    };
+    for (const std::string program : {"server", "client", "queuetalk", "launcher", "forkdemo"}) {
+        const std::string path = std::string(PROGRAM_DIR "/") + program;
+        // The text after the name, as the build tree's program shows it.
+        std::string rest;
+        {
+            Terminal term(path, {program, "--help"});
+            ASSERT_EQ(term.WaitExit(), 0) << program;
+            const std::string screen = term.Screen();
+            const std::string start = "usage: " + program;
+            ASSERT_EQ(screen.rfind(start, 0), 0u) << screen;
+            rest = screen.substr(start.size());
+        }
+        for (const auto& call : calls) {
+            const std::string argv0 = named(call.argv0, program);
+            const std::string name = named(call.name, program);
+            SCOPED_TRACE(program + " called as \"" + argv0 + "\"");
+            Terminal term(path, {argv0, "--help"});
+            EXPECT_EQ(term.WaitExit(), 0);
+            EXPECT_EQ(term.Screen(), "usage: " + name + rest);
+            if (program == "client") {
+                // No user id: the usage line on standard error.
+                Terminal wrong(path, {argv0});
+                EXPECT_EQ(wrong.WaitExit(), 255);
+                EXPECT_EQ(wrong.Screen(), "argument mismatch\n");
+                EXPECT_EQ(wrong.Stderr(), "usage: " + name + " USER_ID\n");
+            }
+        }
+    }
+}
+
 // Any other argument that starts with '-' is a user id.
 TEST_F(UsageTest, OtherDashArgumentsAreUserIds) {
     RunningServer server;

@@ -859,7 +859,8 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     alice.term.Suspend();
     ASSERT_TRUE(alice.term.WaitSuspended());
     ASSERT_TRUE(WaitStopped(alice.Sender()));
-    EXPECT_TRUE(SleepingIn(job_thread) == SYS_write && Pending(alice.receiver, SIGTSTP))
+    // The key flushed the terminal's output: the write goes on, and waits again on the full terminal.
+    EXPECT_TRUE(WaitUntil([&] { return SleepingIn(job_thread) == SYS_write && Pending(alice.receiver, SIGTSTP); }))
         << "its SIGTSTP waits while it is still in its write";
     EXPECT_TRUE(BlockedInMsgrcv(alice.receiver)) << "the queue's thread still waits on the queue";
     alice.term.ReadAgain();

@@ -4,7 +4,9 @@
 #include "receiver.h"
 
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,26 +29,41 @@
 
 namespace {
 
-// SIGTSTP and SIGCONT: held in both threads of the receiver, so that no
-// signal ever takes its msgrcv off the queue's waiters; the job thread takes
-// them with sigwaitinfo.
+// SIGTSTP (Ctrl-Z), SIGTTIN (a read of the terminal in the background) and
+// SIGCONT: held in both threads of the receiver, so that no signal ever takes
+// its msgrcv off the queue's waiters; the job thread takes them from a
+// signalfd.
 sigset_t JobSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGTTIN);
     sigaddset(&set, SIGCONT);
     return set;
 }
 
-// The job thread: Ctrl-Z holds what the receiver shows, "fg" shows it.
+// While it holds, the job thread looks every so often whether its job runs in
+// the foreground without having had a SIGCONT (NoteStillRunning).
+constexpr int STILL_RUNNING_LOOK_MS = 100;
+
+// The job thread: a stop holds what the receiver shows, "fg" shows it. poll
+// leaves a signal pending, so a stop is held before it is taken.
 void* TakeJobSignals(void* argument) {
     Showing& showing = *static_cast<Showing*>(argument);
     const sigset_t job = JobSignals();
+    const int signals = signalfd(-1, &job, SFD_CLOEXEC);
+    if (signals < 0) return nullptr;  // no job control: what is held stays held
     for (;;) {
         PausePoint("job-signal-wait");
-        const int sig = sigwaitinfo(&job, nullptr);
-        if (sig == SIGTSTP) NoteStop(showing);
-        if (sig == SIGCONT) NoteContinue(showing);
+        pollfd ready{signals, POLLIN, 0};
+        const int timeout = showing.stopped.load() ? STILL_RUNNING_LOOK_MS : -1;
+        const int got = poll(&ready, 1, timeout);
+        if (got == 0) NoteStillRunning(showing);
+        if (got <= 0) continue;
+        HoldIfStopPending(showing);
+        signalfd_siginfo info;
+        if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        if (info.ssi_signo == SIGCONT) NoteContinue(showing);
     }
     return nullptr;
 }
@@ -85,7 +102,7 @@ bool StartJobThread(Showing& showing) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) std::_Exit(0);
     // Ctrl-Z stops the sender, not the receiver, which holds what it would
-    // show until "fg". Both job signals are held before the job thread is
+    // show until "fg". The job signals are held before the job thread is
     // made, so that it alone takes them (docs/design.md, The client).
     action.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &action, nullptr);
@@ -94,7 +111,7 @@ bool StartJobThread(Showing& showing) {
     const sigset_t watched = WatchedSignals();
     sigprocmask(SIG_UNBLOCK, &watched, nullptr);
     Showing showing;  // the job thread's too: this frame lasts as long as the process
-    ShowingInit(showing, STDOUT_FILENO, getpgrp());
+    ShowingInit(showing, STDOUT_FILENO, getpgrp(), parent);
     if (!StartJobThread(showing)) {
         PutLine("The receiver process can not be created.");
         std::_Exit(1);

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "pause_point.h"
+#include "procwatch.h"
 #include "retry.h"
 
 namespace {
@@ -17,13 +20,13 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
-// A Ctrl-Z that no thread has taken yet. The kernel keeps the pending stop
-// and continue signals of a job exact: a SIGCONT discards a pending SIGTSTP,
-// a SIGTSTP a pending SIGCONT.
+// A Ctrl-Z (or a background read's SIGTTIN) that no thread has taken yet. The
+// kernel keeps the pending stop and continue signals of a job exact: a
+// SIGCONT discards a pending stop, a stop a pending SIGCONT.
 bool StopPending() {
     sigset_t pending;
     sigpending(&pending);
-    return sigismember(&pending, SIGTSTP) == 1;
+    return sigismember(&pending, SIGTSTP) == 1 || sigismember(&pending, SIGTTIN) == 1;
 }
 
 // Whether the job may write to its terminal: it is the terminal's
@@ -41,36 +44,59 @@ void Hold(HeldText& held, std::string_view text) {
     Append(held.kept, text);
 }
 
+// A stop's signal pending is read before the flag: once taken, the flag is set.
 bool Holding(const Showing& showing) {
-    return showing.stopped.load(std::memory_order_acquire) || StopPending();
+    return StopPending() || showing.stopped.load(std::memory_order_acquire);
 }
 
-// Shows what was held and empties the store.
-void ShowHeld(Showing& showing) {
-    HeldText& held = showing.held;
-    WriteAll(showing.fd, View(held.kept));
+// Moves the text of held, and the count of what did not fit, into out.
+void TakeHeld(HeldText& held, TextBuffer<HELD_MAX + 64>& out) {
+    std::memcpy(out.text, held.kept.text, held.kept.size);
+    out.size = held.kept.size;
     if (held.dropped > 0) {
         char digits[24];
         std::size_t count = sizeof digits;
         for (std::size_t value = held.dropped; count == sizeof digits || value != 0; value /= 10)
             digits[--count] = static_cast<char>('0' + value % 10);
-        TextBuffer<64> note{};
-        Append(note, "\n[");
-        Append(note, std::string_view(digits + count, sizeof digits - count));
-        Append(note, " lines were not kept while the chat was stopped]\n");
-        WriteAll(showing.fd, View(note));
+        Append(out, "\n[");
+        Append(out, std::string_view(digits + count, sizeof digits - count));
+        Append(out, " lines were not kept while the chat was stopped]\n");
     }
     held.kept.size = 0;
     held.dropped = 0;
 }
 
+// Called with the lock held, which it gives up: shows what was held, a piece
+// at a time outside the lock, so that a record that comes meanwhile is only
+// added to the store; stops holding once the store is empty, and holds on if
+// a stop comes during the showing. True when all has shown.
+bool ShowHeldAndUnlock(Showing& showing) {
+    for (;;) {
+        if (StopPending()) {
+            pthread_mutex_unlock(&showing.lock);
+            return false;
+        }
+        if (showing.held.kept.size == 0 && showing.held.dropped == 0) {
+            showing.stopped.store(false, std::memory_order_release);
+            pthread_cond_broadcast(&showing.shown);
+            pthread_mutex_unlock(&showing.lock);
+            return true;
+        }
+        TakeHeld(showing.held, showing.out);
+        pthread_mutex_unlock(&showing.lock);
+        WriteAll(showing.fd, View(showing.out));
+        pthread_mutex_lock(&showing.lock);
+    }
+}
+
 }  // namespace
 
-void ShowingInit(Showing& showing, int fd, pid_t own_group) {
+void ShowingInit(Showing& showing, int fd, pid_t own_group, pid_t sender) {
     pthread_mutex_init(&showing.lock, nullptr);
     pthread_cond_init(&showing.shown, nullptr);
     showing.fd = fd;
     showing.own_group = own_group;
+    showing.sender = sender;
     showing.held.kept.size = 0;
     showing.held.dropped = 0;
     showing.stopped.store(!OwnsTerminal(showing));
@@ -83,6 +109,9 @@ void ShowOrHold(Showing& showing, std::string_view text) {
     }
     pthread_mutex_lock(&showing.lock);
     if (Holding(showing)) {
+        // A stop not yet taken holds as one taken: a continue that discards
+        // it finds the store to show, and no later record goes before it.
+        showing.stopped.store(true);
         Hold(showing.held, text);
     } else {
         WriteAll(showing.fd, text);
@@ -91,21 +120,16 @@ void ShowOrHold(Showing& showing, std::string_view text) {
 }
 
 void ShowAndWaitShown(Showing& showing, std::string_view text) {
+    ShowOrHold(showing, text);
+    // Shown when the job is in the foreground again, not onto the shell.
     pthread_mutex_lock(&showing.lock);
-    if (!Holding(showing)) {
-        WriteAll(showing.fd, text);
-    } else {
-        Hold(showing.held, text);
-        // Shown when the job is in the foreground again, not onto the shell.
-        while (showing.held.kept.size != 0 || showing.held.dropped != 0)
-            pthread_cond_wait(&showing.shown, &showing.lock);
-    }
+    while (showing.stopped.load()) pthread_cond_wait(&showing.shown, &showing.lock);
     pthread_mutex_unlock(&showing.lock);
 }
 
-void NoteStop(Showing& showing) {
+void HoldIfStopPending(Showing& showing) {
     pthread_mutex_lock(&showing.lock);
-    showing.stopped.store(true);
+    if (StopPending()) showing.stopped.store(true);
     pthread_mutex_unlock(&showing.lock);
 }
 
@@ -114,12 +138,22 @@ bool NoteContinue(Showing& showing) {
     pthread_mutex_lock(&showing.lock);
     // A Ctrl-Z since this SIGCONT is taken next and holds on; so does a job
     // continued in the background (bg).
-    const bool shows = !StopPending() && OwnsTerminal(showing);
-    if (shows) {
-        ShowHeld(showing);
-        showing.stopped.store(false, std::memory_order_release);
-        pthread_cond_broadcast(&showing.shown);
+    if (StopPending() || !OwnsTerminal(showing)) {
+        pthread_mutex_unlock(&showing.lock);
+        return false;
     }
-    pthread_mutex_unlock(&showing.lock);
-    return shows;
+    return ShowHeldAndUnlock(showing);
+}
+
+bool NoteStillRunning(Showing& showing) {
+    pthread_mutex_lock(&showing.lock);
+    // The sender stopped, or about to stop (its stop pending), is a stopped job.
+    const bool runs = showing.stopped.load() && !StopPending() && OwnsTerminal(showing) &&
+                      ProcStateOf(showing.sender) != PROC_STOPPED && ProcPending(showing.sender, SIGTSTP) == 0 &&
+                      ProcPending(showing.sender, SIGTTIN) == 0;
+    if (!runs) {
+        pthread_mutex_unlock(&showing.lock);
+        return false;
+    }
+    return ShowHeldAndUnlock(showing);
 }

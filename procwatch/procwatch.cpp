@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -110,28 +111,50 @@ bool ProcGone(pid_t pid) {
     return ProcStateOf(pid) == PROC_GONE;
 }
 
-int ProcBlocks(pid_t pid, int sig) {
+namespace {
+
+// The mask of the line "KEY:\t" and sixteen hex digits of a status text;
+// false when it has none.
+bool StatusMask(const char* text, std::size_t size, std::string_view key, unsigned long long& mask) {
+    std::size_t at = 0;
+    while (at + key.size() + 16 <= size && (text[at] != '\n' || std::memcmp(text + at, key.data(), key.size()) != 0))
+        ++at;
+    if (at + key.size() + 16 > size) return false;
+    mask = 0;
+    for (std::size_t i = at + key.size(); i < at + key.size() + 16; ++i) {
+        const char digit = text[i];
+        const int value = digit >= '0' && digit <= '9'   ? digit - '0'
+                          : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                                                         : -1;
+        if (value < 0) return false;
+        mask = mask << 4 | static_cast<unsigned>(value);
+    }
+    return true;
+}
+
+// Whether any of the keys' masks of pid's status holds sig: 1, 0, or -1 when
+// the entry cannot be read.
+int StatusHas(pid_t pid, int sig, std::initializer_list<std::string_view> keys) {
     if (pid <= 0 || sig < 1 || sig > 64) return -1;
     PathBuilder path = ProcPath(pid);
     Append(path, "/status");
     char text[4096];
     const ssize_t got = ReadOnce(path, pid, text, sizeof text);
     if (got <= 0) return -1;
-    // "SigBlk:\t" and sixteen hex digits, at the start of a line.
-    constexpr std::string_view key = "\nSigBlk:\t";
-    const std::size_t size = static_cast<std::size_t>(got);
-    std::size_t at = 0;
-    while (at + key.size() + 16 <= size && (text[at] != '\n' || std::memcmp(text + at, key.data(), key.size()) != 0))
-        ++at;
-    if (at + key.size() + 16 > size) return -1;
-    unsigned long long blocked = 0;
-    for (std::size_t i = at + key.size(); i < at + key.size() + 16; ++i) {
-        const char digit = text[i];
-        const int value = digit >= '0' && digit <= '9'   ? digit - '0'
-                          : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
-                                                         : -1;
-        if (value < 0) return -1;
-        blocked = blocked << 4 | static_cast<unsigned>(value);
+    for (const std::string_view key : keys) {
+        unsigned long long mask;  // bit n - 1 is signal n
+        if (!StatusMask(text, static_cast<std::size_t>(got), key, mask)) return -1;
+        if ((mask >> (sig - 1) & 1) != 0) return 1;
     }
-    return (blocked >> (sig - 1) & 1) != 0 ? 1 : 0;
+    return 0;
+}
+
+}  // namespace
+
+int ProcBlocks(pid_t pid, int sig) {
+    return StatusHas(pid, sig, {"\nSigBlk:\t"});
+}
+
+int ProcPending(pid_t pid, int sig) {
+    return StatusHas(pid, sig, {"\nSigPnd:\t", "\nShdPnd:\t"});
 }

@@ -117,3 +117,7 @@ bool ProcGone(pid_t pid);
 // /proc/PID/status, opened for this one read): 1 it does, 0 it does not, -1
 // the entry cannot be read.
 int ProcBlocks(pid_t pid, int sig);
+
+// Whether pid has signal sig pending, its own or its process's (SigPnd,
+// ShdPnd): 1 it has, 0 it has not, -1 the entry cannot be read.
+int ProcPending(pid_t pid, int sig);

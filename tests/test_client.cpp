@@ -669,8 +669,8 @@ TEST_F(ClientTest, CtrlZOrFgBetweenAWordsCopies) {
 // "fg", and Ctrl-Z again before the receiver acts on the fg (its job thread held where it has
 // taken the SIGCONT): the held line stays held, nothing lands on the shell, and the next "fg"
 // shows it once, with bob's line that came meanwhile after it. Once the shell has taken the
-// terminal back, and in the instant before it does (the receiver's SIGTSTP alone: its
-// terminal is still the job's).
+// terminal back, and in the instant before it does (the sender stopped, the receiver's
+// SIGTSTP pending: its terminal is still the job's).
 TEST_F(ClientTest, CtrlZBetweenFgAndTheShowing) {
     const struct {
         const char* title;
@@ -703,6 +703,8 @@ TEST_F(ClientTest, CtrlZBetweenFgAndTheShowing) {
                 ASSERT_TRUE(alice.term.WaitSuspended());
                 ASSERT_TRUE(WaitStopped(alice.Sender()));
             } else {
+                // The sender stopped by its Ctrl-Z, the receiver's still pending.
+                ASSERT_TRUE(StopProcess(alice.Sender()));
                 ASSERT_EQ(kill(alice.receiver, SIGTSTP), 0);
             }
             ASSERT_TRUE(WaitUntil([&] { return Pending(alice.receiver, SIGTSTP); }));
@@ -724,6 +726,110 @@ TEST_F(ClientTest, CtrlZBetweenFgAndTheShowing) {
             server.Stop();
         }();
     }
+}
+
+// bob's words typed while alice's held lines show on a terminal that does not read: the
+// receiver adds them to what it holds and waits on the queue again at once (the showing's write
+// holds no lock), so that no copy goes past it; they show once each after the held lines.
+TEST_F(ClientTest, WordsWhileTheHeldLinesShowSlowly) {
+    ChatOfTwo chat;
+    auto& [server, alice, bob, msq_id] = chat;
+    alice.term.Suspend();
+    ASSERT_TRUE(alice.term.WaitSuspended());
+    ASSERT_TRUE(WaitStopped(alice.Sender()));
+    ASSERT_TRUE(alice.term.Settled());
+    const std::size_t from = alice.term.Screen().size();
+    // Alice's receiver alone takes the 32 long lines (64 KiB as shown).
+    ASSERT_TRUE(StopProcess(server.Pid()));
+    ASSERT_TRUE(StopProcess(bob.receiver));
+    const auto line = [](int number) { return "line" + std::to_string(number) + std::string(1990, 'x'); };
+    for (int number = 1; number <= 32; ++number) {
+        ASSERT_TRUE(Inject(msq_id, MakeChat(CHAT_LINE, "bob", line(number))));
+        ASSERT_TRUE(WaitUntil([&] { return QueueCount(msq_id) == 0; }));
+        ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
+    }
+    ASSERT_TRUE(ContinueProcess(server.Pid()));
+    ASSERT_TRUE(ContinueProcess(bob.receiver));
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}));
+    const pid_t job_thread = WaitOtherThread(alice.receiver);
+    ASSERT_GT(job_thread, 0);
+    alice.term.StopReading();
+    alice.term.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(job_thread) == SYS_write; })) << "showing, on a full terminal";
+    bob.term.TypeLine("first second third");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), alice.receiver, bob.receiver}, {bob.Sender()}))
+        << "alice's receiver back on the queue after each word";
+    EXPECT_EQ(SleepingIn(job_thread), SYS_write) << "while the showing still waits";
+    alice.term.ReadAgain();
+    ASSERT_TRUE(alice.term.WaitFor("\n[bob]: third\n"));
+    ASSERT_TRUE(alice.term.Settled());
+    const std::string shown = alice.term.Screen().substr(from);
+    for (const char* word : {"first", "second", "third"})
+        EXPECT_EQ(alice.term.Count(std::string("\n[bob]: ") + word + "\n", from), 1) << word;
+    EXPECT_LT(shown.find("[bob]: line32"), shown.find("[bob]: first")) << "after the held lines";
+    Leave(alice);
+    Leave(bob);
+    server.Stop();
+}
+
+// A client in the background that reads its terminal (a word typed at the shell): the kernel
+// stops its job with SIGTTIN, which its receiver takes as a stop and holds on, still waiting on
+// the queue; bob's words show once each after "fg".
+TEST_F(ClientTest, ReadInTheBackgroundLosesNothing) {
+    RunningServer server;
+    TerminalOptions background;
+    background.background = true;
+    Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, background);
+    ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+    const pid_t receiver = WaitOnlyChild(alice.Pid());
+    ASSERT_GT(receiver, 0);
+    const int msq_id = QueueId(MSQ_KEY);
+    RunningClient bob("bob");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {bob.Sender()}));
+    alice.TypeLine("typed");
+    ASSERT_TRUE(WaitStopped(alice.Pid())) << "stopped by its read in the background";
+    ASSERT_TRUE(WaitUntil([&] { return !Pending(receiver, SIGTTIN); })) << "the receiver took it";
+    EXPECT_TRUE(BlockedInMsgrcv(receiver)) << "and still waits on the queue";
+    bob.term.TypeLine("w1 w2 w3");
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {bob.Sender()}));
+    ASSERT_TRUE(alice.Settled());
+    EXPECT_EQ(alice.Count("[bob]: w"), 0) << "nothing onto the shell: " << alice.Screen();
+    alice.Resume();
+    ASSERT_TRUE(alice.WaitFor("\n[bob]: w3\n"));
+    ASSERT_TRUE(bob.term.WaitFor("\n[alice]: typed\n"));
+    ASSERT_TRUE(alice.Settled());
+    for (const char* word : {"w1", "w2", "w3"})
+        EXPECT_EQ(alice.Count(std::string("\n[bob]: ") + word + "\n"), 1) << word << " in " << alice.Screen();
+    alice.TypeLine("exit");
+    EXPECT_EQ(alice.WaitExit(), 0);
+    EXPECT_TRUE(alice.WaitAllGone());
+    Leave(bob);
+    server.Stop();
+}
+
+// Ctrl-Z that the client ignores (started under trap '' TSTP, as a job whose group is orphaned
+// meets it too): its sender never stops and no SIGCONT comes, and its receiver, which took the
+// stop, soon sees its job running in the foreground and shows bob's words again.
+TEST_F(ClientTest, CtrlZThatTheJobIgnores) {
+    RunningServer server;
+    Terminal alice("/bin/sh", {"sh", "-c", "trap '' TSTP; exec \"$0\" alice", CLIENT_PROGRAM});
+    ASSERT_TRUE(alice.WaitFor(CLIENT_STARTED)) << alice.Screen();
+    const pid_t receiver = WaitOnlyChild(alice.Pid());
+    ASSERT_GT(receiver, 0);
+    RunningClient bob("bob");
+    const int msq_id = QueueId(MSQ_KEY);
+    ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {alice.Pid(), bob.Sender()}));
+    alice.Suspend();
+    ASSERT_TRUE(WaitUntil([&] { return !Pending(receiver, SIGTSTP) && SleepingIn(alice.Pid()) != -1; }));
+    bob.term.TypeLine("still");
+    EXPECT_TRUE(alice.WaitFor("\n[bob]: still\n")) << alice.Screen();
+    alice.TypeLine("here");
+    EXPECT_TRUE(bob.term.WaitFor("\n[alice]: here\n"));
+    alice.TypeLine("exit");
+    EXPECT_EQ(alice.WaitExit(), 0);
+    EXPECT_TRUE(alice.WaitAllGone());
+    Leave(bob);
+    server.Stop();
 }
 
 // A record that comes after Ctrl-Z but before the receiver's job thread has taken the stop
@@ -865,7 +971,7 @@ TEST_F(ClientTest, CtrlZWhileTheHeldLinesShow) {
     EXPECT_TRUE(BlockedInMsgrcv(alice.receiver)) << "the queue's thread still waits on the queue";
     alice.term.ReadAgain();
     ASSERT_TRUE(alice.term.WaitFor("[bob]: line32"));
-    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(job_thread) == SYS_rt_sigtimedwait && !Pending(alice.receiver, SIGTSTP); }))
+    ASSERT_TRUE(WaitUntil([&] { return SleepingIn(job_thread) == SYS_poll && !Pending(alice.receiver, SIGTSTP); }))
         << "the write done, its SIGTSTP taken";
     ASSERT_TRUE(WaitBlockedInMsgrcv(alice.receiver));
     ASSERT_TRUE(alice.term.Settled());

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ protected:
         sigaddset(&job, SIGTSTP);
         pthread_sigmask(SIG_BLOCK, &job, &saved_);
         ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
-        ShowingInit(showing_, pipe_[1], getpgrp());
+        ShowingInit(showing_, pipe_[1], getpgrp(), getpid());
         ASSERT_FALSE(showing_.stopped.load()) << "a pipe is no terminal: shown from the start";
     }
     void TearDown() override {
@@ -43,7 +44,13 @@ protected:
 
     // Ctrl-Z as the receiver meets it: SIGTSTP to the process, pending.
     static void CtrlZ() { kill(getpid(), SIGTSTP); }
-    // Takes a pending SIGTSTP, as the job thread does; false when none was.
+    // A stop taken as the job thread takes it: held, then off the pending set.
+    void Stop() {
+        CtrlZ();
+        HoldIfStopPending(showing_);
+        ASSERT_TRUE(TakeStop());
+    }
+    // Takes a pending SIGTSTP; false when none was.
     static bool TakeStop() {
         sigset_t job;
         sigemptyset(&job);
@@ -82,7 +89,7 @@ protected:
 TEST_F(ShowingTest, StopHoldsAndContinueShowsEachOnceInOrder) {
     ShowOrHold(showing_, "a");
     EXPECT_EQ(Shown(), "a");
-    NoteStop(showing_);
+    Stop();
     ShowOrHold(showing_, "b");
     ShowOrHold(showing_, "c");
     EXPECT_EQ(Shown(), "") << "held while stopped";
@@ -101,7 +108,7 @@ TEST_F(ShowingTest, ContinueWithNoStop) {
     EXPECT_EQ(Shown(), "");
     ShowOrHold(showing_, "x");
     EXPECT_EQ(Shown(), "x");
-    NoteStop(showing_);
+    Stop();
     EXPECT_TRUE(NoteContinue(showing_));
     EXPECT_EQ(Shown(), "");
 }
@@ -109,7 +116,7 @@ TEST_F(ShowingTest, ContinueWithNoStop) {
 // 40 texts of 2016 bytes held, of which 32 fit the 64 KiB kept: those show
 // once each, in order, then the count of the rest.
 TEST_F(ShowingTest, MoreHeldThanKept) {
-    NoteStop(showing_);
+    Stop();
     std::string kept;
     for (int number = 1; number <= 40; ++number) {
         const std::string digits = std::to_string(number);
@@ -131,8 +138,8 @@ TEST_F(ShowingTest, RecordWhileACtrlZIsPending) {
     CtrlZ();
     ShowOrHold(showing_, "x");
     EXPECT_EQ(Shown(), "") << "held: the stop is pending";
+    HoldIfStopPending(showing_);
     ASSERT_TRUE(TakeStop());
-    NoteStop(showing_);
     EXPECT_TRUE(NoteContinue(showing_));
     EXPECT_EQ(Shown(), "x");
 }
@@ -140,14 +147,14 @@ TEST_F(ShowingTest, RecordWhileACtrlZIsPending) {
 // "fg", then Ctrl-Z before the continue is acted on: the continue shows
 // nothing and holds on, also what comes next; the next continue shows both.
 TEST_F(ShowingTest, CtrlZAfterTheContinue) {
-    NoteStop(showing_);
+    Stop();
     ShowOrHold(showing_, "held ");
     CtrlZ();
     EXPECT_FALSE(NoteContinue(showing_));
     ShowOrHold(showing_, "next");
     EXPECT_EQ(Shown(), "");
+    HoldIfStopPending(showing_);
     ASSERT_TRUE(TakeStop());
-    NoteStop(showing_);
     EXPECT_TRUE(NoteContinue(showing_));
     EXPECT_EQ(Shown(), "held next");
 }
@@ -157,7 +164,7 @@ TEST_F(ShowingTest, CtrlZAfterTheContinue) {
 // continue, also a record that waited for the showing to end.
 TEST_F(ShowingTest, CtrlZDuringTheShowing) {
     ASSERT_GT(fcntl(pipe_[1], F_SETPIPE_SZ, 4096), 0);
-    NoteStop(showing_);
+    Stop();
     const std::string held(40000, 'h');
     ShowOrHold(showing_, held);
     std::atomic<pid_t> shower{0};
@@ -172,17 +179,18 @@ TEST_F(ShowingTest, CtrlZDuringTheShowing) {
     showing.join();
     record.join();
     EXPECT_EQ(Shown(), "") << "what came after the Ctrl-Z is held";
+    HoldIfStopPending(showing_);
     ASSERT_TRUE(TakeStop());
-    NoteStop(showing_);
     EXPECT_TRUE(NoteContinue(showing_));
     EXPECT_EQ(Shown(), "after");
 }
 
 // A record that comes while the held text is being shown (its write waits on a
-// full pipe) waits for the showing to end and comes after all of it.
+// full pipe) is added to what is held, never written beside it: the queue's
+// thread goes back at once, and the record shows after all that was held.
 TEST_F(ShowingTest, RecordDuringTheShowingComesAfterIt) {
     ASSERT_GT(fcntl(pipe_[1], F_SETPIPE_SZ, 4096), 0);
-    NoteStop(showing_);
+    Stop();
     const std::string held(40000, 'h');
     ShowOrHold(showing_, held);
     std::atomic<pid_t> shower{0};
@@ -191,22 +199,61 @@ TEST_F(ShowingTest, RecordDuringTheShowingComesAfterIt) {
         NoteContinue(showing_);
     });
     ASSERT_TRUE(WaitUntil([&] { return shower != 0 && SleepingIn(shower) == SYS_write; })) << "in its write";
-    std::atomic<pid_t> recorder{0};
+    std::atomic<bool> recorded{false};
     std::thread record([&] {
-        recorder = static_cast<pid_t>(syscall(SYS_gettid));
         ShowOrHold(showing_, "new");
+        recorded = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return recorder != 0 && SleepingIn(recorder) == SYS_futex; }))
-        << "the record waits for the showing, not in a write of its own";
+    EXPECT_TRUE(WaitUntil([&] { return recorded.load(); })) << "the record is held, not waiting for the showing";
+    EXPECT_EQ(SleepingIn(shower), SYS_write) << "the showing still waits on the pipe";
     EXPECT_EQ(ReadExactly(held.size() + 3), held + "new");
     showing.join();
     record.join();
+    EXPECT_FALSE(showing_.stopped.load()) << "all shown: it holds no more";
+}
+
+// Ctrl-Z, a record held for it, then "fg" before the job thread took the
+// stop: the kernel drops the stop, and the record held for it still shows
+// first, before the one after it.
+TEST_F(ShowingTest, FgBeforeTheStopIsTaken) {
+    CtrlZ();
+    ShowOrHold(showing_, "x");
+    EXPECT_EQ(Shown(), "");
+    kill(getpid(), SIGCONT);  // discards the pending SIGTSTP
+    EXPECT_FALSE(TakeStop());
+    ShowOrHold(showing_, "y");
+    EXPECT_EQ(Shown(), "") << "held behind the first";
+    EXPECT_TRUE(NoteContinue(showing_));
+    EXPECT_EQ(Shown(), "xy");
+}
+
+// A stop with no continue after it: while the sender runs with the job in
+// the foreground (a Ctrl-Z it ignores, an orphaned group, fg of a job that
+// runs), the look shows what was held; while the sender is stopped it holds.
+TEST_F(ShowingTest, StillRunningAfterAStop) {
+    const pid_t stopped_sender = fork();
+    ASSERT_GE(stopped_sender, 0);
+    if (stopped_sender == 0) {
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    ASSERT_TRUE(WaitStopped(stopped_sender));
+    showing_.sender = stopped_sender;
+    Stop();
+    ShowOrHold(showing_, "held");
+    EXPECT_FALSE(NoteStillRunning(showing_)) << "its sender is stopped";
+    EXPECT_EQ(Shown(), "");
+    showing_.sender = getpid();  // runs, and has no stop pending
+    EXPECT_TRUE(NoteStillRunning(showing_));
+    EXPECT_EQ(Shown(), "held");
+    kill(stopped_sender, SIGKILL);
+    waitpid(stopped_sender, nullptr, 0);
 }
 
 // The receiver's end while stopped: its last text waits for the continue,
 // and the end with it.
 TEST_F(ShowingTest, LastTextWaitsForTheContinue) {
-    NoteStop(showing_);
+    Stop();
     std::atomic<bool> done{false};
     std::atomic<pid_t> ender{0};
     std::thread last([&] {

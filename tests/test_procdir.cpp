@@ -225,8 +225,11 @@ TEST_F(ProcDirTest, NoDirectory) {
     EXPECT_EQ(SelectProcessPID("server"), -1);
     ClientSlots slots{};
     EXPECT_EQ(SelectSlots(slots), -1);
-    EXPECT_EQ(ShmSetQueue(-1, 10), -1);
-    EXPECT_EQ(ShmSetServer(-1, 10), -1);
+    EXPECT_EQ(ShmSetQueueIn(GetShmID(), -1, 10), -1);
+    EXPECT_EQ(ShmSetServerIn(GetShmID(), -1, 10), -1);
+    EXPECT_EQ(SelectMsqIdIn(GetShmID()), -1);
+    EXPECT_EQ(FreeDeadSlotsIn(GetShmID()), -1);
+    EXPECT_EQ(ShmIsOwnIn(GetShmID()), -1);
     EXPECT_EQ(FieldView(SelectOtherSender("alice").name), "UNKNOWN");
     EXPECT_EQ(PrintedStatus(), "There are no running processes.\n");
     EXPECT_EQ(ShmIsExist(), 0) << "nothing created a directory";
@@ -244,7 +247,7 @@ TEST_F(ProcDirTest, NoLiveServerTakesNoClient) {
         const ProcessDir dir = ReadDirectory();
         EXPECT_EQ(dir.proc1.p_id, -1);
         EXPECT_EQ(dir.proc2.p_id, -1);
-        ASSERT_EQ(ShmSetServer(server, getpid()), 1);
+        ASSERT_EQ(ShmSetServerIn(GetShmID(), server, getpid()), 1);
         EXPECT_EQ(InsertProcessStatus(getpid(), "alice"), 1) << "served, the chat takes the client";
         ASSERT_EQ(ShmDrop(), 1);
     }
@@ -661,10 +664,10 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
          ProcessInfoFactory(10, "alice"), free_slot,
          {{"alice registers again", [] { return InsertProcessStatus(20, "alice"); }, 0}},
          ProcessInfoFactory(10, "alice"), free_slot},
-        {"a slot freed while a client registers: the name goes first, the slot after",
+        {"a slot freed while a client registers: the leaver's mark, the name goes, then the slot",
          [] { InsertProcessStatus(10, "alice"); },
          {"alice leaves", [] { return RemoveProcessStatus(10); }, 1}, "slot-free",
-         ProcessInfoFactory(10, ""), free_slot,
+         ProcessInfoFactory(FreerMark(10), ""), free_slot,
          {{"bob registers", [] { return InsertProcessStatus(20, "bob"); }, 1}},
          free_slot, ProcessInfoFactory(20, "bob")},
         {"two freers of one dead slot, and a client meanwhile: one frees, the client keeps its name",
@@ -681,12 +684,12 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
         {"a server takes the chat over after the claim's first look: the claim is given back", nullptr,
          {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, -1}, "slot-named",
          ProcessInfoFactory(10, "alice"), free_slot,
-         {{"another server names itself", [] { return ShmSetServer(getpid(), getppid()); }, 1}},
+         {{"another server names itself", [] { return ShmSetServerIn(GetShmID(), getpid(), getppid()); }, 1}},
          free_slot, free_slot},
         {"a failed takeover puts a gone server back: the claim is given back", nullptr,
          {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, -1}, "slot-named",
          ProcessInfoFactory(10, "alice"), free_slot,
-         {{"a gone server named again", [dead] { return ShmSetServer(getpid(), dead); }, 1}},
+         {{"a gone server named again", [dead] { return ShmSetServerIn(GetShmID(), getpid(), dead); }, 1}},
          free_slot, free_slot},
     };
     for (const auto& c : cases) {
@@ -712,22 +715,52 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
     }
 }
 
-// ShmSetQueue records a new queue only where the directory still holds the
+// ShmSetQueueIn records a new queue only where the directory still holds the
 // id that the caller saw.
 TEST_F(ProcDirTest, SetQueue) {
-    ASSERT_GE(ShmInit(getpid()), 0);
-    const int msq_id = SelectMsqId();
-    EXPECT_EQ(ShmSetQueue(msq_id + 1, 77), 0);
-    EXPECT_EQ(SelectMsqId(), msq_id);
-    EXPECT_EQ(ShmSetQueue(msq_id, 77), 1);
-    EXPECT_EQ(SelectMsqId(), 77);
+    const int shm_id = ShmInit(getpid());
+    ASSERT_GE(shm_id, 0);
+    const int msq_id = SelectMsqIdIn(shm_id);
+    EXPECT_EQ(msq_id, SelectMsqId());
+    EXPECT_EQ(ShmSetQueueIn(shm_id, msq_id + 1, 77), 0);
+    EXPECT_EQ(SelectMsqIdIn(shm_id), msq_id);
+    EXPECT_EQ(ShmSetQueueIn(shm_id, msq_id, 77), 1);
+    EXPECT_EQ(SelectMsqIdIn(shm_id), 77);
     EXPECT_EQ(ReadDirectory().server_pid, getpid()) << "only msq_id changes";
 }
 
-// ShmSetServer replaces the server's pid only where the directory still
+// The operations by a segment's id go to that segment only: once it is
+// removed, never to a directory made under the key since.
+TEST_F(ProcDirTest, OperationsByIdLeaveANewDirectoryAlone) {
+    const int old_id = ShmInit(getpid());
+    ASSERT_GE(old_id, 0);
+    ProcessDir dir = ReadDirectory();
+    dir.proc1 = ProcessInfoFactory(ReapedPid(), "ghost");
+    WriteDir(dir);
+    ASSERT_EQ(ShmDrop(), 1);
+    MsqDrop();
+    ASSERT_GE(ShmInit(getpid()), 0);
+    dir = ReadDirectory();
+    dir.proc1 = ProcessInfoFactory(ReapedPid(), "ghost");
+    WriteDir(dir);
+    const auto before = ReadSegment(GetShmID());
+    ClientSlots slots{};
+    EXPECT_EQ(ShmSetServerIn(old_id, getpid(), 500), -1);
+    EXPECT_EQ(ShmSetQueueIn(old_id, dir.msq_id, 77), -1);
+    EXPECT_EQ(FreeDeadSlotsIn(old_id), -1);
+    EXPECT_EQ(SelectMsqIdIn(old_id), -1);
+    EXPECT_EQ(SelectSlotsIn(old_id, slots), -1);
+    EXPECT_EQ(ShmServerPID(old_id), -1);
+    EXPECT_EQ(ShmIsOwnIn(old_id), -1);
+    EXPECT_EQ(ReadSegment(GetShmID()), before) << "the new directory changed";
+    EXPECT_EQ(FreeDeadSlotsIn(GetShmID()), 1);
+}
+
+// ShmSetServerIn replaces the server's pid only where the directory still
 // holds the pid that the caller saw.
 TEST_F(ProcDirTest, SetServer) {
-    ASSERT_GE(ShmInit(getpid()), 0);
+    const int shm_id = ShmInit(getpid());
+    ASSERT_GE(shm_id, 0);
     ASSERT_EQ(InsertProcessStatus(10, "alice"), 1);
     const struct {
         int seen, server_pid;
@@ -743,7 +776,7 @@ TEST_F(ProcDirTest, SetServer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.seen << " -> " << c.server_pid);
         const ProcessDir before = ReadDirectory();
-        EXPECT_EQ(ShmSetServer(c.seen, c.server_pid), c.result);
+        EXPECT_EQ(ShmSetServerIn(shm_id, c.seen, c.server_pid), c.result);
         ProcessDir want = before;
         want.server_pid = c.after;
         const ProcessDir after = ReadDirectory();

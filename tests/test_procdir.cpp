@@ -1,5 +1,6 @@
 // The process directory module against the raw segment.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -858,4 +859,116 @@ TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
     EXPECT_EQ(both_refused, 0) << "of " << kRounds << " rounds";
     EXPECT_EQ(both_in, 0) << "of " << kRounds << " rounds";
     munmap(meeting, sizeof(Meeting));
+}
+
+namespace {
+
+// What the processes of the stress test found, in a page they share.
+struct StressLog {
+    std::atomic<int> ready;
+    std::atomic<int> claims;
+    std::atomic<int> wrong;
+    std::atomic<int> said;
+    char first[256];
+};
+
+constexpr int STRESS_WORKERS = 8;
+constexpr int STRESS_ROUNDS = 20000;
+
+// Worker k's user id: ten times one letter of its own, so that a part of one
+// name, or a mix of two, is none. Its gone client's id likewise.
+std::string WorkerName(int k) {
+    return std::string(USER_ID_MAX, static_cast<char>('a' + k));
+}
+std::string GhostName(int k) {
+    return std::string(USER_ID_MAX, static_cast<char>('p' + k));
+}
+
+// Whether name is one that some process wrote whole, or empty.
+bool WrittenWhole(std::string_view name) {
+    if (name.empty()) return true;
+    if (name.size() != USER_ID_MAX || name.find_first_not_of(name[0]) != std::string_view::npos) return false;
+    return (name[0] >= 'a' && name[0] < 'a' + STRESS_WORKERS) || (name[0] >= 'p' && name[0] < 'p' + STRESS_WORKERS);
+}
+
+// One worker: claims, names, reads and frees its slot round after round,
+// registers a gone client now and then and frees the gone; at every step it
+// checks what it may rely on. Ends 0.
+[[noreturn]] void StressWorker(int k, StressLog* log) {
+    const auto wrong = [&](const std::string& what) {
+        log->wrong.fetch_add(1);
+        if (log->said.exchange(1) == 0) std::snprintf(log->first, sizeof log->first, "%s", what.c_str());
+    };
+    const pid_t self = getpid();
+    const std::string name = WorkerName(k);
+    const std::string ghost_name = GhostName(k);
+    const pid_t ghost = ReapedPid();
+    log->ready.fetch_add(1);
+    while (log->ready.load() < STRESS_WORKERS) sched_yield();
+    ClientSlots slots{};
+    const auto check_reads = [&](const char* when) {
+        for (int i = 0; i < 2; ++i)
+            if (!WrittenWhole(FieldView(slots.name[i].name)))
+                wrong(std::string(when) + ": a name read as \"" + std::string(FieldView(slots.name[i].name)) + "\"");
+    };
+    for (int round = 0; round < STRESS_ROUNDS; ++round) {
+        if (round % 8 == k % 8) InsertProcessStatus(ghost, ghost_name.c_str());
+        if (round % 4 == 0) FreeDeadSlots();
+        const int registered = InsertProcessStatus(self, name.c_str());
+        if (registered == 0) wrong("refused as in use, and no other process has the id");
+        if (registered == 1) {
+            log->claims.fetch_add(1);
+            if (SelectSlots(slots) != 1) wrong("no directory");
+            int held = 0;
+            for (int i = 0; i < 2; ++i)
+                if (slots.pid[i] == self) {
+                    ++held;
+                    if (FieldView(slots.name[i].name) != name)
+                        wrong("its slot reads \"" + std::string(FieldView(slots.name[i].name)) + "\"");
+                }
+            if (held != 1) wrong("registered, and holds " + std::to_string(held) + " slots");
+            check_reads("in");
+            const UserName other = SelectOtherSender(name.c_str());
+            if (!WrittenWhole(FieldView(other.name))) wrong("the other read as \"" + std::string(FieldView(other.name)) + "\"");
+            if (RemoveProcessStatus(self) != 1) wrong("its leave found no slot");
+        }
+        if (SelectSlots(slots) != 1) wrong("no directory");
+        for (int i = 0; i < 2; ++i)
+            if (slots.pid[i] == self) wrong("a slot holds it after its leave");
+        check_reads("out");
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+// The atomic steps that no pause point can split (a compare-and-swap, a name
+// read until two reads agree), under many processes at once: each of eight
+// claims, names, reads and frees, registers gone clients and frees them, for
+// a bounded number of rounds, and checks at each step that its claim holds
+// its pid and name, that every name read was written whole, and that its leave
+// finds its slot.
+TEST_F(ProcDirTest, AtomicStepsUnderContention) {
+    ASSERT_GE(ShmInit(getpid()), 0);
+    auto* log = static_cast<StressLog*>(
+        mmap(nullptr, sizeof(StressLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(log, MAP_FAILED);
+    new (log) StressLog{};
+    std::vector<pid_t> workers;
+    for (int k = 0; k < STRESS_WORKERS; ++k) {
+        const pid_t worker = fork();
+        if (worker == 0) StressWorker(k, log);
+        ASSERT_GT(worker, 0);
+        workers.push_back(worker);
+    }
+    for (pid_t worker : workers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(worker, &status, 0), worker);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(log->wrong.load(), 0) << "first: " << log->first;
+    EXPECT_GT(log->claims.load(), STRESS_WORKERS * STRESS_ROUNDS / 20) << "too few claims: the slots were never free";
+    std::printf("%d rounds of %d processes, %d claims, %d wrong\n", STRESS_ROUNDS, STRESS_WORKERS,
+                log->claims.load(), log->wrong.load());
+    munmap(log, sizeof(StressLog));
 }

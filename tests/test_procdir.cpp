@@ -911,6 +911,19 @@ bool WrittenWhole(std::string_view name) {
             if (!WrittenWhole(FieldView(slots.name[i].name)))
                 wrong(std::string(when) + ": a name read as \"" + std::string(FieldView(slots.name[i].name)) + "\"");
     };
+    // Half the workers only read, as a receiver and the server do, so that
+    // reads meet the names being written and cleared.
+    if (k >= STRESS_WORKERS / 2) {
+        const std::string other = WorkerName(k - STRESS_WORKERS / 2);
+        for (int round = 0; round < STRESS_ROUNDS; ++round) {
+            if (SelectSlots(slots) != 1) wrong("no directory");
+            check_reads("a reader's");
+            const UserName seen = SelectOtherSender(other.c_str());
+            if (!WrittenWhole(FieldView(seen.name)) && FieldView(seen.name) != "UNKNOWN")
+                wrong("the other read as \"" + std::string(FieldView(seen.name)) + "\"");
+        }
+        _exit(0);
+    }
     for (int round = 0; round < STRESS_ROUNDS; ++round) {
         if (round % 8 == k % 8) InsertProcessStatus(ghost, ghost_name.c_str());
         if (round % 4 == 0) FreeDeadSlots();
@@ -967,7 +980,7 @@ TEST_F(ProcDirTest, AtomicStepsUnderContention) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(log->wrong.load(), 0) << "first: " << log->first;
-    EXPECT_GT(log->claims.load(), STRESS_WORKERS * STRESS_ROUNDS / 20) << "too few claims: the slots were never free";
+    EXPECT_GT(log->claims.load(), STRESS_ROUNDS / 10) << "too few claims: the slots were never free";
     std::printf("%d rounds of %d processes, %d claims, %d wrong\n", STRESS_ROUNDS, STRESS_WORKERS,
                 log->claims.load(), log->wrong.load());
     munmap(log, sizeof(StressLog));

@@ -91,7 +91,9 @@ run_tests() {
         return 0
     fi
     local first
-    first=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) (\([^)]*\)).*/\1|\2/p' "$log" | head -n 1)
+    # A line is "NUMBER - NAME (Failed)", or with "  # GetParam() = ..."
+    # between for a case of a table: the status is the last parenthesis.
+    first=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*(\([^)]*\))[[:space:]]*$/\1|\2/p' "$log" | head -n 1)
     [ -n "$first" ] || return 2
     case $first in
     *"|Timeout") echo "${first%%|*} (Timeout)" ;;

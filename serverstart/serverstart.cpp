@@ -117,7 +117,14 @@ Start MakeChat(ClientSlots& slots) {
         return Start::FAILED;
     }
     int msq_id;
-    const bool read = ReadQueueId(shm_id, msq_id) == Start::SERVES;
+    const Start read_start = ReadQueueId(shm_id, msq_id);
+    if (read_start == Start::AGAIN) {
+        // Removed meanwhile: the queue it made goes too, and the start
+        // begins again.
+        if (found_queue == -1 && MsqFind() != -1) MsqDrop();
+        return Start::AGAIN;
+    }
+    const bool read = read_start == Start::SERVES;
     const char* fault = read ? QueueFault(msq_id, true) : nullptr;
     if (read && fault == nullptr) {
         for (int i = 0; i < 2; ++i) {

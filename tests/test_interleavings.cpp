@@ -569,6 +569,9 @@ std::string CheckResult(OpKind kind, const Proc& proc, const Snapshot& at, bool 
         if (!at.exists || at.dir.server_pid != proc.pid) return "a server serves and the directory does not name it" + now;
         if (at.dir.msq_id < 0 || at.dir.msq_id != at.queue) return "a server serves without its queue" + now;
     }
+    // A directory removed under a start begins the start again.
+    if (Starts(kind) && result == 0 && kind != SERVER_STARTS_NO_QUEUE && !at.exists)
+        return "a server was refused, and no directory stands" + now;
     if (Starts(kind) && result == 0 && kind != SERVER_STARTS_NO_QUEUE && at.exists &&
         !(at.dir.server_pid != proc.pid && at.server_alive) && !(at.dir.server_pid == 0 && at.creator_alive))
         return "a server was refused, and no other serves" + now;

@@ -632,6 +632,29 @@ std::string Check(const People& people, const std::vector<OpKind>& roles, const 
         const bool gave_way = roles[r] == REGISTER_A && namesake;
         fail(CheckResult(roles[r], run.procs[r], run.after[last], ended, gave_way, ids, killed_pids));
     }
+    // A leave of a client in a slot (or given its slot back) frees it, unless
+    // the chat was ended, or a freer held the slot (it took it by mistake)
+    // through the leave's wait.
+    for (std::size_t r = 0; r < roles.size(); ++r) {
+        const pid_t leaver = LeaverOf(roles[r], people);
+        const Proc& proc = run.procs[r];
+        if (leaver <= 0 || proc.state != Proc::ENDED || proc.end.result == 1 || ended) continue;
+        std::size_t first = 0;
+        while (schedule[first].role != static_cast<int>(r)) ++first;
+        // Its slot before the leave, or given back to it after.
+        const Snapshot& before = first == 0 ? start : run.after[first - 1];
+        const Snapshot& last = run.after.back();
+        const auto holds = [leaver](const Snapshot& at) {
+            return at.exists && (at.dir.proc1.p_id == leaver || at.dir.proc2.p_id == leaver);
+        };
+        if (!holds(before) && !holds(last)) continue;
+        bool waited = false;
+        for (std::size_t i = first; i <= proc.ended_at; ++i)
+            for (const auto& pass : run.passed[i])
+                if (schedule[i].role == static_cast<int>(r) && pass.first == "mark-awaited") waited = true;
+        if (!waited) fail("the leave of " + std::to_string(leaver) + " gave " + std::to_string(proc.end.result) +
+                          " while it held its slot" + Describe(run.after[proc.ended_at]));
+    }
     // What a reader read, against the names each slot held in the schedule.
     std::set<std::string> names_of_slot[2];
     for (const Snapshot* at : {&start}) {

@@ -92,17 +92,51 @@ bool Holds(ProcessInfo& slot, std::string_view name) {
     return FieldView(LoadName(slot).name) == name;
 }
 
-// Frees a slot that the caller holds: the name first, then p_id, so that a
-// client that claims the slot next never has its name cleared.
-void FreeSlot(ProcessInfo& slot) {
-    ClearName(slot);
-    PausePoint("slot-free");
-    Shared(slot.p_id).store(-1);
-}
-
 // The freer whose mark (FreerMark) a p_id below -1 is.
 pid_t FreerOf(std::int32_t mark) {
     return -1 - mark;
+}
+
+// How often a holder looks again, 1 ms apart, for a slot that a freer took
+// from it by mistake: a second in all, counted in tries.
+constexpr int MARK_WAIT_TRIES = 1000;
+
+// Whether seen is the mark of a freer that runs, other than own_mark.
+bool LiveFreersMark(std::int32_t seen, std::int32_t own_mark) {
+    return seen < -1 && seen != own_mark && !ProcGone(FreerOf(seen));
+}
+
+// Swaps slot's p_id from held, the value that this process holds there, to
+// next: false when the slot is not held as held. A freer may have taken a
+// live client's slot for gone, the pid handed out again (docs/design.md, The
+// directory and its slots); it gives it back after its second look, so its
+// mark is waited for.
+bool SwapHeld(ProcessInfo& slot, std::int32_t held, std::int32_t next) {
+    for (int tries = 0;; ++tries) {
+        std::int32_t expected = held;
+        if (Shared(slot.p_id).compare_exchange_strong(expected, next)) return true;
+        if (!LiveFreersMark(expected, held) || tries == MARK_WAIT_TRIES) return false;
+        PausePoint("mark-awaited");
+        usleep(1000);
+    }
+}
+
+// Frees a slot that the caller holds by mark, its own: the name first, then
+// p_id, so that a client that claims the slot next never has its name
+// cleared. Only the mark's holder clears the name.
+void FreeMarked(ProcessInfo& slot, std::int32_t mark) {
+    ClearName(slot);
+    PausePoint("slot-free");
+    SwapHeld(slot, mark, -1);
+}
+
+// Frees the slot that the client pid holds: its pid swapped for its own mark,
+// then freed as a freer frees. false when the slot is not pid's.
+bool FreeOwnSlot(ProcessInfo& slot, std::int32_t pid) {
+    if (!SwapHeld(slot, pid, FreerMark(pid))) return false;
+    PausePoint("slot-own-marked");
+    FreeMarked(slot, FreerMark(pid));
+    return true;
 }
 
 // The process whose liveness a slot's p_id stands for: the client, or the
@@ -113,20 +147,22 @@ pid_t OwnerOf(std::int32_t seen) {
 
 // Frees slot if its process, or the freer that marked it, is gone; true: freed.
 // The swap to this process's mark admits one freer; a second look gives a pid
-// alive again its slot back (docs/design.md, The directory and its slots).
+// alive again its slot back, by a swap from the mark (docs/design.md, The
+// directory and its slots).
 bool FreeIfGone(ProcessInfo& slot) {
     const std::int32_t seen = Shared(slot.p_id).load();
     if (seen == -1 || seen == 0) return false;  // free, or a directory still being made
     if (!ProcGone(OwnerOf(seen))) return false;
     PausePoint("slot-gone-seen");
+    const std::int32_t mark = FreerMark(getpid());
     std::int32_t expected = seen;
-    if (!Shared(slot.p_id).compare_exchange_strong(expected, FreerMark(getpid()))) return false;
+    if (!Shared(slot.p_id).compare_exchange_strong(expected, mark)) return false;
     PausePoint("slot-marked");
     if (!ProcGone(OwnerOf(seen))) {
-        Shared(slot.p_id).store(seen);
+        SwapHeld(slot, mark, seen);
         return false;
     }
-    FreeSlot(slot);
+    FreeMarked(slot, mark);
     return true;
 }
 
@@ -156,7 +192,10 @@ int ShmIsExist() {
 }
 
 int ShmIsOwn() {
-    const int shm_id = GetShmID();
+    return ShmIsOwnIn(GetShmID());
+}
+
+int ShmIsOwnIn(int shm_id) {
     if (shm_id < 0) return -1;
     shmid_ds info{};
     if (shmctl(shm_id, IPC_STAT, &info) != 0) return errno == EACCES ? 0 : -1;
@@ -186,9 +225,11 @@ int ShmInit(int server_pid) {
     // directory that names its server is whole.
     ProcessDir* dir = segment.dir;
     Shared(dir->msq_id).store(MsqCreate());
+    // p_id 0 is the maker's until it frees the slot.
     for (ProcessInfo* slot : {&dir->proc1, &dir->proc2}) {
         StoreName(*slot, "");
-        Shared(slot->p_id).store(-1);
+        std::int32_t made = 0;
+        Shared(slot->p_id).compare_exchange_strong(made, -1);
     }
     PausePoint("directory-filled");
     Shared(dir->server_pid).store(server_pid);
@@ -214,6 +255,12 @@ int ShmDrop() {
 int SelectMsqId() {
     if (!ShmIsExist()) return -1;
     Attachment segment(GetShmID());
+    if (segment.dir == nullptr) return -1;
+    return Shared(segment.dir->msq_id).load();
+}
+
+int SelectMsqIdIn(int shm_id) {
+    Attachment segment(shm_id);
     if (segment.dir == nullptr) return -1;
     return Shared(segment.dir->msq_id).load();
 }
@@ -254,7 +301,7 @@ int ClaimSlot(int pid, const char* proc_name) {
         PausePoint("slot-named");
         if (Holds(*slots[1 - i], name)) {
             PausePoint("duplicate-seen");
-            FreeSlot(*slots[i]);
+            FreeOwnSlot(*slots[i], pid);
             return GAVE_WAY;
         }
         // The directory may have been removed meanwhile (the server's end),
@@ -262,7 +309,7 @@ int ClaimSlot(int pid, const char* proc_name) {
         // gone (a takeover read the slots with this claim in them): then the
         // claim is given back (docs/design.md, The directory and its slots).
         if (GetShmID() != shm_id || Shared(dir->server_pid).load() != server || !ServesLive(*dir)) {
-            FreeSlot(*slots[i]);
+            FreeOwnSlot(*slots[i], pid);
             return -2;
         }
         return 1;
@@ -312,7 +359,11 @@ int ShmLiveClients(int shm_id) {
 }
 
 int FreeDeadSlots() {
-    Attachment segment(GetShmID());
+    return FreeDeadSlotsIn(GetShmID());
+}
+
+int FreeDeadSlotsIn(int shm_id) {
+    Attachment segment(shm_id);
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
     int freed = 0;
@@ -325,13 +376,19 @@ int RemoveProcessStatus(int pid) {
     Attachment segment(GetShmID());
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
-    for (ProcessInfo* slot : {&dir->proc1, &dir->proc2}) {
-        if (Shared(slot->p_id).load() == pid) {
-            FreeSlot(*slot);
-            return 1;
+    // Where neither slot holds pid and a freer that runs holds a mark, it may
+    // have taken pid's slot by mistake and give it back: looked at again.
+    for (int tries = 0;; ++tries) {
+        bool awaited = false;
+        for (ProcessInfo* slot : {&dir->proc1, &dir->proc2}) {
+            const std::int32_t seen = Shared(slot->p_id).load();
+            if (seen == pid && FreeOwnSlot(*slot, pid)) return 1;
+            if (LiveFreersMark(seen, FreerMark(pid))) awaited = true;
         }
+        if (!awaited || tries == MARK_WAIT_TRIES) return -1;
+        PausePoint("mark-awaited");
+        usleep(1000);
     }
-    return -1;
 }
 
 int SelectProcessPID(const char* proc_name) {
@@ -362,10 +419,6 @@ int SelectSlotsIn(int shm_id, ClientSlots& slots) {
     return 1;
 }
 
-int ShmSetServer(int seen_pid, int server_pid) {
-    return ShmSetServerIn(GetShmID(), seen_pid, server_pid);
-}
-
 int ShmServerPID(int shm_id) {
     Attachment segment(shm_id);
     ProcessDir* dir = segment.dir;
@@ -381,8 +434,8 @@ int ShmSetServerIn(int shm_id, int seen_pid, int server_pid) {
     return Shared(dir->server_pid).compare_exchange_strong(expected, server_pid) ? 1 : 0;
 }
 
-int ShmSetQueue(int seen_msq_id, int msq_id) {
-    Attachment segment(GetShmID());
+int ShmSetQueueIn(int shm_id, int seen_msq_id, int msq_id) {
+    Attachment segment(shm_id);
     ProcessDir* dir = segment.dir;
     if (dir == nullptr) return -1;
     std::int32_t expected = seen_msq_id;

@@ -55,6 +55,8 @@ static_assert(offsetof(ProcessDir, server_pid) % alignof(std::int32_t) == 0);
 static_assert((offsetof(ProcessDir, proc1) + offsetof(ProcessInfo, p_id)) % alignof(std::int32_t) == 0);
 static_assert((offsetof(ProcessDir, proc2) + offsetof(ProcessInfo, p_id)) % alignof(std::int32_t) == 0);
 static_assert(offsetof(ProcessDir, msq_id) % alignof(std::int32_t) == 0);
+// The names are written and read a byte at a time by several processes.
+static_assert(std::atomic_ref<char>::is_always_lock_free);
 
 // A slot record with p_id = pid and p_name = proc_name, cut to USER_ID_MAX
 // characters. ProcessInfoFactory(-1, "") is the free slot.
@@ -67,6 +69,9 @@ int ShmIsExist();
 // process's effective user; 0 when either is another account or it may not be
 // read; -1 when there is no directory.
 int ShmIsOwn();
+
+// ShmIsOwn on the segment shm_id, found before (-1: it is gone).
+int ShmIsOwnIn(int shm_id);
 
 // Creates the directory and the chat queue (MsqCreate's result, -1 included,
 // goes into msq_id), server_pid last: the segment id, or -1 (errno EEXIST: a
@@ -90,6 +95,9 @@ int GetShmID();
 // or it cannot be attached.
 int SelectMsqId();
 
+// SelectMsqId on the segment shm_id, found before.
+int SelectMsqIdIn(int shm_id);
+
 // Registers proc_name for pid in the first free slot: 1 registered, 0 the user
 // id is in a slot already, -1 nothing claimed (no directory, attach, free slot
 // or server that runs). (docs/design.md, The directory and its slots)
@@ -111,33 +119,37 @@ int ShmLiveClients(int shm_id);
 // directory, no attach). (docs/design.md, The directory and its slots)
 int FreeDeadSlots();
 
-// The mark that freer leaves in a slot's p_id while it frees the slot.
+// FreeDeadSlots on the segment shm_id, found before.
+int FreeDeadSlotsIn(int shm_id);
+
+// The mark that freer leaves in a slot's p_id while it frees the slot; a
+// client that leaves frees its own slot, and leaves its own mark.
 constexpr std::int32_t FreerMark(std::int32_t freer) {
     return -1 - freer;
 }
 
-// Frees the first slot that holds pid, its name first: 1 freed, -1 no
-// directory, no attach or no slot holds pid.
+// Frees the first slot that holds pid: pid swapped for its mark, the name
+// cleared, then p_id freed. 1 freed, -1 no directory, no attach or no slot
+// holds pid (a freer that took pid's slot by mistake is waited for, up to a
+// second: docs/design.md, The directory and its slots).
 int RemoveProcessStatus(int pid);
 
 // The process id registered for proc_name ("server": the server's), or -1.
 int SelectProcessPID(const char* proc_name);
 
-// Records server_pid as the server in place of seen_pid, by one compare-and-
-// swap: 1 recorded; 0 it names another pid (another server was first), left as
-// it is; -1 no directory or it cannot be attached.
-int ShmSetServer(int seen_pid, int server_pid);
-
-// ShmSetServer on the segment shm_id, found before (never a directory made
-// under the key meanwhile).
+// Records server_pid as the server of the segment shm_id, found before (never
+// a directory made under the key meanwhile), in place of seen_pid, by one
+// compare-and-swap: 1 recorded; 0 it names another pid (another server was
+// first), left as it is; -1 it cannot be attached.
 int ShmSetServerIn(int shm_id, int seen_pid, int server_pid);
 
 // The server_pid of the segment shm_id, or -1 when it cannot be attached.
 int ShmServerPID(int shm_id);
 
-// Records msq_id as the chat queue in place of seen_msq_id, by one
-// compare-and-swap: 1, 0 (it held another), or -1 (no directory, no attach).
-int ShmSetQueue(int seen_msq_id, int msq_id);
+// Records msq_id as the chat queue of the segment shm_id, found before, in
+// place of seen_msq_id, by one compare-and-swap: 1, 0 (it held another), or
+// -1 (it cannot be attached).
+int ShmSetQueueIn(int shm_id, int seen_msq_id, int msq_id);
 
 // A user id copied out of the directory: a slot's name field as it was, to be
 // read within its width (FieldView), since a stray writer may have filled it.

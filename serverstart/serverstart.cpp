@@ -57,21 +57,35 @@ void PutRunning(int pid) {
     PutLine(line);
 }
 
-// The chat queue's id as the directory names it (-1 included); false, with
-// the failure and its reason printed, when the directory cannot be attached.
-bool ReadQueueId(int& msq_id) {
-    errno = 0;
-    msq_id = SelectMsqId();
-    const int read_error = errno;
-    if (msq_id != -1 || read_error == 0) return true;
-    PutLine("Error: failed to attach shared memory");
-    PutReason(read_error);
-    return false;
-}
-
 // How one attempt to start went. AGAIN: the directory appeared or went
 // meanwhile (another server's doing), or this start removed a half-made one.
 enum class Start { SERVES, FAILED, AGAIN };
+
+// Whether the segment shm_id, found before, is no longer the directory: it
+// was removed (perhaps another made under the key since).
+bool Removed(int shm_id) {
+    return GetShmID() != shm_id;
+}
+
+// What an attach of the segment shm_id that failed with attach_error means:
+// AGAIN where the directory was removed meanwhile, else FAILED with the
+// failure and its reason printed.
+Start AttachFailed(int shm_id, int attach_error) {
+    if (Removed(shm_id)) return Start::AGAIN;
+    PutLine("Error: failed to attach shared memory");
+    PutReason(attach_error);
+    return Start::FAILED;
+}
+
+// The chat queue's id as the segment shm_id names it (-1 included): SERVES,
+// or what the failed attach means (AttachFailed).
+Start ReadQueueId(int shm_id, int& msq_id) {
+    errno = 0;
+    msq_id = SelectMsqIdIn(shm_id);
+    const int read_error = errno;
+    if (msq_id != -1 || read_error == 0) return Start::SERVES;
+    return AttachFailed(shm_id, read_error);
+}
 
 // Whether the queue found under the chat's key (MsqFind: -1 none) is another
 // account's: refused, with its line, before anything is made beside it (one of
@@ -103,7 +117,14 @@ Start MakeChat(ClientSlots& slots) {
         return Start::FAILED;
     }
     int msq_id;
-    const bool read = ReadQueueId(msq_id);
+    const Start read_start = ReadQueueId(shm_id, msq_id);
+    if (read_start == Start::AGAIN) {
+        // Removed meanwhile: the queue it made goes too, and the start
+        // begins again.
+        if (found_queue == -1 && MsqFind() != -1) MsqDrop();
+        return Start::AGAIN;
+    }
+    const bool read = read_start == Start::SERVES;
     const char* fault = read ? QueueFault(msq_id, true) : nullptr;
     if (read && fault == nullptr) {
         for (int i = 0; i < 2; ++i) {
@@ -117,34 +138,40 @@ Start MakeChat(ClientSlots& slots) {
         PutLine(fault);
         if (fault == QUEUE_NOT_MADE) PutReason(init_error);
     }
-    if (found_queue == -1 && MsqIsOwn(SelectMsqId()) == 1) MsqDrop();
+    if (found_queue == -1 && MsqIsOwn(SelectMsqIdIn(shm_id)) == 1) MsqDrop();
     ShmDropId(shm_id);
     return Start::FAILED;
 }
 
-// Gives the directory a new chat queue in place of missing_id, whose queue
-// has gone. A queue this start made is removed again if it cannot be used.
-bool ReplaceQueue(int missing_id) {
+// Gives the directory shm_id a new chat queue in place of missing_id, whose
+// queue has gone. A queue this start made is removed again if it cannot be
+// used: FAILED, said, or AGAIN where the directory was removed meanwhile.
+Start ReplaceQueue(int shm_id, int missing_id) {
     const int found_queue = MsqFind();
-    if (ForeignQueue(found_queue)) return false;
+    if (ForeignQueue(found_queue)) return Start::FAILED;
     errno = 0;
     const int msq_id = MsqCreate();
     const int error = errno;
     const char* fault = msq_id == -1 ? QUEUE_NOT_MADE : QueueFault(msq_id, false);
     PausePoint("queue-missing-seen");
-    if (fault == nullptr && ShmSetQueue(missing_id, msq_id) == 1) return true;
+    const int recorded = fault == nullptr ? ShmSetQueueIn(shm_id, missing_id, msq_id) : 0;
+    if (recorded == 1) return Start::SERVES;
+    if (found_queue == -1 && msq_id != -1) MsqDrop();
+    if (recorded == -1 && Removed(shm_id)) return Start::AGAIN;
     PutLine(fault != nullptr ? fault : "Error: failed to record the message queue in shared memory");
     if (fault == QUEUE_NOT_MADE) PutReason(error);
-    if (found_queue == -1 && msq_id != -1) MsqDrop();
-    return false;
+    return Start::FAILED;
 }
 
 // Serves the directory that this start found if its server is gone, with
 // slots as they were before it named itself; beside a live one this start is
 // refused and changes nothing (docs/design.md, The server's start).
 Start TakeOverChat(ClientSlots& slots) {
+    // Every look and write below goes to this one segment, by its id, never
+    // to one made under the key meanwhile; where it is removed meanwhile,
+    // the start begins again.
     const int shm_id = GetShmID();
-    const int own = ShmIsOwn();
+    const int own = ShmIsOwnIn(shm_id);
     if (own == -1) return Start::AGAIN;
     if (own == 0) {
         PutLine("Error: shared memory belongs to another user");
@@ -152,11 +179,11 @@ Start TakeOverChat(ClientSlots& slots) {
     }
     // A directory that is there but cannot be read names no server we know.
     int msq_id;
-    if (!ReadQueueId(msq_id)) return Start::FAILED;
+    const Start read = ReadQueueId(shm_id, msq_id);
+    if (read != Start::SERVES) return read;
     // A directory still being made names no server yet: its creator is it.
-    // Every look and write below goes to this one segment, never to one made
-    // under the key meanwhile.
     const int seen = ShmServerPID(shm_id);
+    if (seen == -1) return Removed(shm_id) ? Start::AGAIN : Start::FAILED;
     const int server = seen != 0 ? seen : ShmCreatorPID(shm_id);
     if (ServerAlive(server)) {
         PutRunning(server);
@@ -180,12 +207,7 @@ Start TakeOverChat(ClientSlots& slots) {
     // Read before the swap: no client registers while the named server is
     // gone, so every client that registers after it is a new arrival.
     errno = 0;
-    if (SelectSlotsIn(shm_id, slots) != 1) {
-        const int attach_error = errno;
-        PutLine("Error: failed to attach shared memory");
-        PutReason(attach_error);
-        return Start::FAILED;
-    }
+    if (SelectSlotsIn(shm_id, slots) != 1) return AttachFailed(shm_id, errno);
     errno = 0;
     const int recorded = ShmSetServerIn(shm_id, seen, getpid());
     const int error = errno;
@@ -194,15 +216,19 @@ Start TakeOverChat(ClientSlots& slots) {
         return Start::FAILED;
     }
     if (recorded == -1) {
+        if (Removed(shm_id)) return Start::AGAIN;
         PutLine("Error: failed to record the server in shared memory");
         PutReason(error);
         return Start::FAILED;
     }
-    if (fault == QUEUE_MISSING && !ReplaceQueue(msq_id)) {
-        ShmSetServerIn(shm_id, getpid(), seen);
-        return Start::FAILED;
+    if (fault == QUEUE_MISSING) {
+        const Start replaced = ReplaceQueue(shm_id, msq_id);
+        if (replaced != Start::SERVES) {
+            ShmSetServerIn(shm_id, getpid(), seen);
+            return replaced;
+        }
     }
-    FreeDeadSlots();
+    FreeDeadSlotsIn(shm_id);
     PutLine("Info: already server or shared memory exist");
     return Start::SERVES;
 }

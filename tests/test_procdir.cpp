@@ -1,5 +1,6 @@
 // The process directory module against the raw segment.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -225,8 +226,11 @@ TEST_F(ProcDirTest, NoDirectory) {
     EXPECT_EQ(SelectProcessPID("server"), -1);
     ClientSlots slots{};
     EXPECT_EQ(SelectSlots(slots), -1);
-    EXPECT_EQ(ShmSetQueue(-1, 10), -1);
-    EXPECT_EQ(ShmSetServer(-1, 10), -1);
+    EXPECT_EQ(ShmSetQueueIn(GetShmID(), -1, 10), -1);
+    EXPECT_EQ(ShmSetServerIn(GetShmID(), -1, 10), -1);
+    EXPECT_EQ(SelectMsqIdIn(GetShmID()), -1);
+    EXPECT_EQ(FreeDeadSlotsIn(GetShmID()), -1);
+    EXPECT_EQ(ShmIsOwnIn(GetShmID()), -1);
     EXPECT_EQ(FieldView(SelectOtherSender("alice").name), "UNKNOWN");
     EXPECT_EQ(PrintedStatus(), "There are no running processes.\n");
     EXPECT_EQ(ShmIsExist(), 0) << "nothing created a directory";
@@ -244,7 +248,7 @@ TEST_F(ProcDirTest, NoLiveServerTakesNoClient) {
         const ProcessDir dir = ReadDirectory();
         EXPECT_EQ(dir.proc1.p_id, -1);
         EXPECT_EQ(dir.proc2.p_id, -1);
-        ASSERT_EQ(ShmSetServer(server, getpid()), 1);
+        ASSERT_EQ(ShmSetServerIn(GetShmID(), server, getpid()), 1);
         EXPECT_EQ(InsertProcessStatus(getpid(), "alice"), 1) << "served, the chat takes the client";
         ASSERT_EQ(ShmDrop(), 1);
     }
@@ -661,10 +665,10 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
          ProcessInfoFactory(10, "alice"), free_slot,
          {{"alice registers again", [] { return InsertProcessStatus(20, "alice"); }, 0}},
          ProcessInfoFactory(10, "alice"), free_slot},
-        {"a slot freed while a client registers: the name goes first, the slot after",
+        {"a slot freed while a client registers: the leaver's mark, the name goes, then the slot",
          [] { InsertProcessStatus(10, "alice"); },
          {"alice leaves", [] { return RemoveProcessStatus(10); }, 1}, "slot-free",
-         ProcessInfoFactory(10, ""), free_slot,
+         ProcessInfoFactory(FreerMark(10), ""), free_slot,
          {{"bob registers", [] { return InsertProcessStatus(20, "bob"); }, 1}},
          free_slot, ProcessInfoFactory(20, "bob")},
         {"two freers of one dead slot, and a client meanwhile: one frees, the client keeps its name",
@@ -681,12 +685,12 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
         {"a server takes the chat over after the claim's first look: the claim is given back", nullptr,
          {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, -1}, "slot-named",
          ProcessInfoFactory(10, "alice"), free_slot,
-         {{"another server names itself", [] { return ShmSetServer(getpid(), getppid()); }, 1}},
+         {{"another server names itself", [] { return ShmSetServerIn(GetShmID(), getpid(), getppid()); }, 1}},
          free_slot, free_slot},
         {"a failed takeover puts a gone server back: the claim is given back", nullptr,
          {"alice registers", [] { return InsertProcessStatus(10, "alice"); }, -1}, "slot-named",
          ProcessInfoFactory(10, "alice"), free_slot,
-         {{"a gone server named again", [dead] { return ShmSetServer(getpid(), dead); }, 1}},
+         {{"a gone server named again", [dead] { return ShmSetServerIn(GetShmID(), getpid(), dead); }, 1}},
          free_slot, free_slot},
     };
     for (const auto& c : cases) {
@@ -712,22 +716,52 @@ TEST_F(ProcDirTest, OperationsAtTheSameMoment) {
     }
 }
 
-// ShmSetQueue records a new queue only where the directory still holds the
+// ShmSetQueueIn records a new queue only where the directory still holds the
 // id that the caller saw.
 TEST_F(ProcDirTest, SetQueue) {
-    ASSERT_GE(ShmInit(getpid()), 0);
-    const int msq_id = SelectMsqId();
-    EXPECT_EQ(ShmSetQueue(msq_id + 1, 77), 0);
-    EXPECT_EQ(SelectMsqId(), msq_id);
-    EXPECT_EQ(ShmSetQueue(msq_id, 77), 1);
-    EXPECT_EQ(SelectMsqId(), 77);
+    const int shm_id = ShmInit(getpid());
+    ASSERT_GE(shm_id, 0);
+    const int msq_id = SelectMsqIdIn(shm_id);
+    EXPECT_EQ(msq_id, SelectMsqId());
+    EXPECT_EQ(ShmSetQueueIn(shm_id, msq_id + 1, 77), 0);
+    EXPECT_EQ(SelectMsqIdIn(shm_id), msq_id);
+    EXPECT_EQ(ShmSetQueueIn(shm_id, msq_id, 77), 1);
+    EXPECT_EQ(SelectMsqIdIn(shm_id), 77);
     EXPECT_EQ(ReadDirectory().server_pid, getpid()) << "only msq_id changes";
 }
 
-// ShmSetServer replaces the server's pid only where the directory still
+// The operations by a segment's id go to that segment only: once it is
+// removed, never to a directory made under the key since.
+TEST_F(ProcDirTest, OperationsByIdLeaveANewDirectoryAlone) {
+    const int old_id = ShmInit(getpid());
+    ASSERT_GE(old_id, 0);
+    ProcessDir dir = ReadDirectory();
+    dir.proc1 = ProcessInfoFactory(ReapedPid(), "ghost");
+    WriteDir(dir);
+    ASSERT_EQ(ShmDrop(), 1);
+    MsqDrop();
+    ASSERT_GE(ShmInit(getpid()), 0);
+    dir = ReadDirectory();
+    dir.proc1 = ProcessInfoFactory(ReapedPid(), "ghost");
+    WriteDir(dir);
+    const auto before = ReadSegment(GetShmID());
+    ClientSlots slots{};
+    EXPECT_EQ(ShmSetServerIn(old_id, getpid(), 500), -1);
+    EXPECT_EQ(ShmSetQueueIn(old_id, dir.msq_id, 77), -1);
+    EXPECT_EQ(FreeDeadSlotsIn(old_id), -1);
+    EXPECT_EQ(SelectMsqIdIn(old_id), -1);
+    EXPECT_EQ(SelectSlotsIn(old_id, slots), -1);
+    EXPECT_EQ(ShmServerPID(old_id), -1);
+    EXPECT_EQ(ShmIsOwnIn(old_id), -1);
+    EXPECT_EQ(ReadSegment(GetShmID()), before) << "the new directory changed";
+    EXPECT_EQ(FreeDeadSlotsIn(GetShmID()), 1);
+}
+
+// ShmSetServerIn replaces the server's pid only where the directory still
 // holds the pid that the caller saw.
 TEST_F(ProcDirTest, SetServer) {
-    ASSERT_GE(ShmInit(getpid()), 0);
+    const int shm_id = ShmInit(getpid());
+    ASSERT_GE(shm_id, 0);
     ASSERT_EQ(InsertProcessStatus(10, "alice"), 1);
     const struct {
         int seen, server_pid;
@@ -743,7 +777,7 @@ TEST_F(ProcDirTest, SetServer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.seen << " -> " << c.server_pid);
         const ProcessDir before = ReadDirectory();
-        EXPECT_EQ(ShmSetServer(c.seen, c.server_pid), c.result);
+        EXPECT_EQ(ShmSetServerIn(shm_id, c.seen, c.server_pid), c.result);
         ProcessDir want = before;
         want.server_pid = c.after;
         const ProcessDir after = ReadDirectory();
@@ -825,4 +859,129 @@ TEST_F(ProcDirTest, OneUserIdTwiceAtTheSameMomentLetsOneIn) {
     EXPECT_EQ(both_refused, 0) << "of " << kRounds << " rounds";
     EXPECT_EQ(both_in, 0) << "of " << kRounds << " rounds";
     munmap(meeting, sizeof(Meeting));
+}
+
+namespace {
+
+// What the processes of the stress test found, in a page they share.
+struct StressLog {
+    std::atomic<int> ready;
+    std::atomic<int> claims;
+    std::atomic<int> wrong;
+    std::atomic<int> said;
+    char first[256];
+};
+
+constexpr int STRESS_WORKERS = 8;
+constexpr int STRESS_ROUNDS = 20000;
+
+// Worker k's user id: ten times one letter of its own, so that a part of one
+// name, or a mix of two, is none. Its gone client's id likewise.
+std::string WorkerName(int k) {
+    return std::string(USER_ID_MAX, static_cast<char>('a' + k));
+}
+std::string GhostName(int k) {
+    return std::string(USER_ID_MAX, static_cast<char>('p' + k));
+}
+
+// Whether name is one that some process wrote whole, or empty.
+bool WrittenWhole(std::string_view name) {
+    if (name.empty()) return true;
+    if (name.size() != USER_ID_MAX || name.find_first_not_of(name[0]) != std::string_view::npos) return false;
+    return (name[0] >= 'a' && name[0] < 'a' + STRESS_WORKERS) || (name[0] >= 'p' && name[0] < 'p' + STRESS_WORKERS);
+}
+
+// One worker: claims, names, reads and frees its slot round after round,
+// registers a gone client now and then and frees the gone; at every step it
+// checks what it may rely on. Ends 0.
+[[noreturn]] void StressWorker(int k, StressLog* log) {
+    const auto wrong = [&](const std::string& what) {
+        log->wrong.fetch_add(1);
+        if (log->said.exchange(1) == 0) std::snprintf(log->first, sizeof log->first, "%s", what.c_str());
+    };
+    const pid_t self = getpid();
+    const std::string name = WorkerName(k);
+    const std::string ghost_name = GhostName(k);
+    const pid_t ghost = ReapedPid();
+    log->ready.fetch_add(1);
+    while (log->ready.load() < STRESS_WORKERS) sched_yield();
+    ClientSlots slots{};
+    const auto check_reads = [&](const char* when) {
+        for (int i = 0; i < 2; ++i)
+            if (!WrittenWhole(FieldView(slots.name[i].name)))
+                wrong(std::string(when) + ": a name read as \"" + std::string(FieldView(slots.name[i].name)) + "\"");
+    };
+    // Half the workers only read, as a receiver and the server do, so that
+    // reads meet the names being written and cleared.
+    if (k >= STRESS_WORKERS / 2) {
+        const std::string other = WorkerName(k - STRESS_WORKERS / 2);
+        for (int round = 0; round < STRESS_ROUNDS; ++round) {
+            if (SelectSlots(slots) != 1) wrong("no directory");
+            check_reads("a reader's");
+            const UserName seen = SelectOtherSender(other.c_str());
+            if (!WrittenWhole(FieldView(seen.name)) && FieldView(seen.name) != "UNKNOWN")
+                wrong("the other read as \"" + std::string(FieldView(seen.name)) + "\"");
+        }
+        _exit(0);
+    }
+    for (int round = 0; round < STRESS_ROUNDS; ++round) {
+        if (round % 8 == k % 8) InsertProcessStatus(ghost, ghost_name.c_str());
+        if (round % 4 == 0) FreeDeadSlots();
+        const int registered = InsertProcessStatus(self, name.c_str());
+        if (registered == 0) wrong("refused as in use, and no other process has the id");
+        if (registered == 1) {
+            log->claims.fetch_add(1);
+            if (SelectSlots(slots) != 1) wrong("no directory");
+            int held = 0;
+            for (int i = 0; i < 2; ++i)
+                if (slots.pid[i] == self) {
+                    ++held;
+                    if (FieldView(slots.name[i].name) != name)
+                        wrong("its slot reads \"" + std::string(FieldView(slots.name[i].name)) + "\"");
+                }
+            if (held != 1) wrong("registered, and holds " + std::to_string(held) + " slots");
+            check_reads("in");
+            const UserName other = SelectOtherSender(name.c_str());
+            if (!WrittenWhole(FieldView(other.name))) wrong("the other read as \"" + std::string(FieldView(other.name)) + "\"");
+            if (RemoveProcessStatus(self) != 1) wrong("its leave found no slot");
+        }
+        if (SelectSlots(slots) != 1) wrong("no directory");
+        for (int i = 0; i < 2; ++i)
+            if (slots.pid[i] == self) wrong("a slot holds it after its leave");
+        check_reads("out");
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+// The atomic steps that no pause point can split (a compare-and-swap, a name
+// read until two reads agree), under many processes at once: each of eight
+// claims, names, reads and frees, registers gone clients and frees them, for
+// a bounded number of rounds, and checks at each step that its claim holds
+// its pid and name, that every name read was written whole, and that its leave
+// finds its slot.
+TEST_F(ProcDirTest, AtomicStepsUnderContention) {
+    ASSERT_GE(ShmInit(getpid()), 0);
+    auto* log = static_cast<StressLog*>(
+        mmap(nullptr, sizeof(StressLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(log, MAP_FAILED);
+    new (log) StressLog{};
+    std::vector<pid_t> workers;
+    for (int k = 0; k < STRESS_WORKERS; ++k) {
+        const pid_t worker = fork();
+        if (worker == 0) StressWorker(k, log);
+        ASSERT_GT(worker, 0);
+        workers.push_back(worker);
+    }
+    for (pid_t worker : workers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(worker, &status, 0), worker);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(log->wrong.load(), 0) << "first: " << log->first;
+    EXPECT_GT(log->claims.load(), STRESS_ROUNDS / 10) << "too few claims: the slots were never free";
+    std::printf("%d rounds of %d processes, %d claims, %d wrong\n", STRESS_ROUNDS, STRESS_WORKERS,
+                log->claims.load(), log->wrong.load());
+    munmap(log, sizeof(StressLog));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Applies each mutant (tests/mutants/*.patch) to a copy of the tree, builds it
 # and runs its Caught-by tests, then the suite; fails unless each is caught by
-# them (docs/tests.md, Mutants). usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]
+# them, and they pass again once the mutant is taken out (docs/tests.md,
+# Mutants). usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]
 set -uo pipefail
 
 src=$(cd "${1:?usage: run.sh SOURCE_DIR WORK_DIR [CMAKE [CTEST]]}" && pwd)
@@ -90,7 +91,9 @@ run_tests() {
         return 0
     fi
     local first
-    first=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) (\([^)]*\)).*/\1|\2/p' "$log" | head -n 1)
+    # A line is "NUMBER - NAME (Failed)", or with "  # GetParam() = ..."
+    # between for a case of a table: the status is the last parenthesis.
+    first=$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*(\([^)]*\))[[:space:]]*$/\1|\2/p' "$log" | head -n 1)
     [ -n "$first" ] || return 2
     case $first in
     *"|Timeout") echo "${first%%|*} (Timeout)" ;;
@@ -168,8 +171,28 @@ for m in "${mutants[@]}"; do
     first=$(run_tests "$log.caught-by.log" -R "$caught_by")
     status=$?
     if [ -n "$first" ]; then
-        echo "$name: caught by $first ($((SECONDS - t0)) s)"
-        caught=$((caught + 1))
+        # A catch counts only when the same tests pass again on the tree
+        # without the mutant, in this run: a test that fails anyway (flaky,
+        # or timed out on a busy machine) catches nothing.
+        restore "$m"
+        if ! build_copy "$log.unmutated.build.log"; then
+            echo "$name: FAILED: the copy without it does not build again ($log.unmutated.build.log)"
+            failed=$((failed + 1))
+            continue
+        fi
+        again=$(run_tests "$log.unmutated.log" -R "$caught_by")
+        status=$?
+        if [ -n "$again" ]; then
+            echo "$name: FAILED: $first fails on it, but $again fails without it too ($log.unmutated.log)"
+            failed=$((failed + 1))
+        elif [ $status -eq 2 ]; then
+            echo "$name: FAILED: ctest -R '$caught_by' failed without the mutant, naming no test ($log.unmutated.log)"
+            failed=$((failed + 1))
+        else
+            echo "$name: caught by $first, which passes again without it ($((SECONDS - t0)) s)"
+            caught=$((caught + 1))
+        fi
+        continue
     elif [ $status -eq 2 ]; then
         echo "$name: FAILED: ctest -R '$caught_by' failed without a failing test ($log.caught-by.log)"
         failed=$((failed + 1))

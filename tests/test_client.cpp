@@ -384,7 +384,7 @@ TEST_F(ClientTest, WaysToLeave) {
         {"the terminal closed while the client is stopped",
          [](Terminal& t) {
              t.Suspend();
-             EXPECT_TRUE(WaitStopped(t.Pid()));
+             EXPECT_TRUE(t.WaitSuspended()) << "the shell has seen the job stop";
              t.Hangup();
          },
          128 + SIGHUP, true, false},

@@ -87,7 +87,7 @@ TEST_F(DemoTest, TwoHangupsInARowLeaveNothing) {
                 ASSERT_TRUE(WaitUntil([&] { return ReadsFifo(term.Pid(), fifo); }))
                     << "the clean-up was not held" << term.Stderr();
             }
-            term.Hangup();  // the second SIGHUP, then the terminal closes
+            term.Hangup();  // the terminal closes, and the shell passes the second SIGHUP on
             if (held) {
                 // Let go: a line into the FIFO (that a demo already gone does not take).
                 int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

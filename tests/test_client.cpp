@@ -388,6 +388,17 @@ TEST_F(ClientTest, WaysToLeave) {
              t.Hangup();
          },
          128 + SIGHUP, true, false},
+        // Held in the pause of the goodbye that "exit" began, the hang-up stays pending: the
+        // shell continues no job that Ctrl-Z did not stop, and the pause then takes it.
+        {"the terminal closed in the goodbye's pause",
+         [](Terminal& t) {
+             t.TypeLine("exit");
+             EXPECT_TRUE(WaitStopped(t.Pid()));
+             t.Hangup();
+             EXPECT_EQ(ProcessState(t.Pid()), 'T') << "still held at its pause point";
+             EXPECT_TRUE(Pending(t.Pid(), SIGHUP));
+         },
+         128 + SIGHUP, true, false},
         {"SIGKILL to the sender", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, false, true},
         {"a burst of SIGINTs",
          [](Terminal& t) {

@@ -35,7 +35,7 @@ fi
 
 # The busy loops end with the script, however it ends.
 # The busy loops end with the script, however it ends; a signal that ends it
-# ends ctest too.
+# ends ctest and its tests too (their process group).
 loops=()
 ctest_pid=
 stop_loops() {
@@ -43,7 +43,7 @@ stop_loops() {
   loops=()
 }
 stop_all() {
-  if [ -n "$ctest_pid" ]; then kill "$ctest_pid" 2>/dev/null || true; fi
+  if [ -n "$ctest_pid" ]; then kill -- "-$ctest_pid" 2>/dev/null || true; fi
   stop_loops
 }
 trap stop_loops EXIT
@@ -55,10 +55,13 @@ for _ in 1 2 3 4; do
   loops+=("$!")
 done
 
-echo "== the suite pinned to CPUs $cpus beside ${#loops[@]} busy loops on them"
+case $cpus in *,*) named="CPUs $cpus" ;; *) named="CPU $cpus" ;; esac
+echo "== the suite pinned to $named beside ${#loops[@]} busy loops on it"
 # In the background and waited for, so that a signal to the script runs its
-# trap at once rather than when ctest has ended.
-taskset -c "$cpus" ctest --test-dir "$build" -j 8 --output-on-failure --no-tests=error "$@" &
+# trap at once rather than when ctest has ended; in a session of its own
+# (setsid execs it, as a background job leads no group), so that its process
+# group is its own to end.
+setsid taskset -c "$cpus" ctest --test-dir "$build" -j 8 --output-on-failure --no-tests=error "$@" &
 ctest_pid=$!
 status=0
 wait "$ctest_pid" || status=$?

@@ -55,8 +55,7 @@ for _ in 1 2 3 4; do
   loops+=("$!")
 done
 
-case $cpus in *,*) named="CPUs $cpus" ;; *) named="CPU $cpus" ;; esac
-echo "== the suite pinned to $named beside ${#loops[@]} busy loops on it"
+echo "== the suite and ${#loops[@]} busy loops, pinned to CPU(s) $cpus"
 # In the background and waited for, so that a signal to the script runs its
 # trap at once rather than when ctest has ended; in a session of its own
 # (setsid execs it, as a background job leads no group), so that its process

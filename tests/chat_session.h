@@ -64,9 +64,10 @@ inline bool AllWaiting(std::initializer_list<pid_t> pids) {
     return true;
 }
 
-// Waits until what was typed is sent, taken and handled: each of the senders waits for input
-// again (every copy of its last word is out), the queue is empty, every receiver waits.
-// Without the senders, a copy still to be sent would go to whoever waits next.
+// Waits until what was typed is sent, taken and handled: each of the senders has read all that
+// was typed on its terminal and waits for input again (every copy of its last word is out), the
+// queue is empty, every receiver waits. Without the senders, a copy still to be sent would go
+// to whoever waits next; a sender that waits with a typed line still unread has sent nothing.
 inline bool Quiet(int msq_id, std::initializer_list<pid_t> receivers, std::initializer_list<pid_t> senders = {}) {
     for (pid_t sender : senders)
         if (!WaitUntil([sender] { return WaitsForInput(sender); })) return false;

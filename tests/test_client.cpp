@@ -490,8 +490,19 @@ TEST_F(ClientTest, WaysToLeave) {
         {"the terminal closed while the client is stopped",
          [](Terminal& t) {
              t.Suspend();
+             EXPECT_TRUE(t.WaitSuspended()) << "the shell has seen the job stop";
+             t.Hangup();
+         },
+         128 + SIGHUP, true, false},
+        // Held in the pause of the goodbye that "exit" began, the hang-up stays pending: the
+        // shell continues no job that Ctrl-Z did not stop, and the pause then takes it.
+        {"the terminal closed in the goodbye's pause",
+         [](Terminal& t) {
+             t.TypeLine("exit");
              EXPECT_TRUE(WaitStopped(t.Pid()));
              t.Hangup();
+             EXPECT_EQ(ProcessState(t.Pid()), 'T') << "still held at its pause point";
+             EXPECT_TRUE(Pending(t.Pid(), SIGHUP));
          },
          128 + SIGHUP, true, false},
         {"SIGKILL to the sender", [](Terminal& t) { t.Signal(SIGKILL); }, 128 + SIGKILL, false, true},

@@ -105,7 +105,7 @@ TEST_F(DemoTest, TwoHangupsInARowLeaveNothing) {
                 ASSERT_TRUE(WaitUntil([&] { return ReadsFifo(term.Pid(), fifo); }))
                     << "the clean-up was not held" << term.Stderr();
             }
-            term.Hangup();  // the second SIGHUP, then the terminal closes
+            term.Hangup();  // the terminal closes, and the shell passes the second SIGHUP on
             if (held) {
                 // Let go: a line into the FIFO. The held clean-up, its signals
                 // ignored, has it open still, so the open finds a reader.

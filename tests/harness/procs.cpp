@@ -1,7 +1,10 @@
 #include "procs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,7 +129,30 @@ pid_t ReapedPid() {
     return child;
 }
 
+bool InputUnread(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // The process's own input opened anew. poll on a terminal whose queue is empty first
+    // hands on what was typed and is still on its way (the pseudo-terminal's flip buffer).
+    const int input = open((proc + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (input < 0) return false;  // none, or a hung-up terminal: nothing more to read
+    struct stat st {};
+    bool unread = false;
+    if (fstat(input, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A file always polls readable: its reader's offset against its size.
+        std::ifstream info(proc + "/fdinfo/0");
+        std::string name;
+        long long pos = 0;
+        unread = info >> name >> pos && name == "pos:" && pos < st.st_size;
+    } else {
+        pollfd ready{input, POLLIN, 0};
+        unread = poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+    }
+    close(input);
+    return unread;
+}
+
 bool WaitsForInput(pid_t pid) {
+    if (InputUnread(pid)) return false;
     const long call = SleepingIn(pid);
     return call == SYS_read || call == SYS_ppoll;
 }

@@ -49,8 +49,15 @@ bool Pending(pid_t pid, int sig);
 // A field of /proc/PID/status ("VmRSS", ...) as its text; empty when none.
 std::string StatusField(pid_t pid, const std::string& name);
 
-// True when pid waits for input: asleep in read, or in ppoll (the chat's
-// sender waits so, with its leaving signals let in).
+// True when pid's standard input holds something that no one has read yet: a typed line
+// (the terminal's input queue; what the terminal has not yet handed to it is put there
+// first), bytes in a pipe, a file short of its end.
+bool InputUnread(pid_t pid);
+
+// True when pid waits for input: nothing is left unread on its standard input, and then it
+// sleeps in read, or in ppoll (the chat's sender waits so, with its leaving signals let in).
+// Looked at in that order, so that a process that has read a typed line and is still busy
+// with it does not count: a sender that waits so has sent every copy of every word typed.
 bool WaitsForInput(pid_t pid);
 
 // True when pid sleeps in msgrcv: then it is on the queue's list of waiting

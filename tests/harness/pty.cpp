@@ -37,15 +37,29 @@ void Report(int fd, const std::string& event) {
     WriteAll(fd, event.data(), event.size());
 }
 
-// The program, for the leader's SIGUSR1 handler.
+// The program, for the leader's handlers, and whether the terminal's Ctrl-Z
+// stopped it (the main flow sets it at the stop, clears it when it runs again).
 pid_t led_program = -1;
+volatile sig_atomic_t led_program_stopped = 0;
 
 // "fg", as a shell does it: the terminal handed back to the program's
 // process group, then SIGCONT to it. Async-signal-safe.
 void BringToForeground(int) {
     if (led_program <= 0) return;
     tcsetpgrp(STDIN_FILENO, led_program);
+    led_program_stopped = 0;
     kill(-led_program, SIGCONT);
+}
+
+// The terminal hung up (its master closed), which the kernel tells the session
+// leader alone: as a shell does, SIGHUP to the job, and SIGCONT after it to a
+// job that Ctrl-Z stopped, so that it acts on it; then reported (H), so that
+// the test knows the job's SIGHUP is sent. Async-signal-safe.
+void PassOnHangup(int) {
+    if (led_program <= 0) return;
+    kill(-led_program, SIGHUP);
+    if (led_program_stopped != 0) kill(-led_program, SIGCONT);
+    WriteAll(3, "H\n", 2);
 }
 
 // The session leader, in the forked child: fds 0 slave, 3 events, 4 control,
@@ -63,7 +77,7 @@ void BringToForeground(int) {
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
     // The hangup of the terminal would end the leader, and with it the
-    // reports; the program gets its SIGHUP from Hangup().
+    // reports; it is passed on (PassOnHangup) once the program runs.
     signal(SIGHUP, SIG_IGN);
 
     std::vector<char*> args;
@@ -115,24 +129,36 @@ void BringToForeground(int) {
     setpgid(child, child);
     if (!options.background) tcsetpgrp(STDIN_FILENO, child);
     led_program = child;
-    struct sigaction fg {};
-    fg.sa_handler = BringToForeground;
-    sigemptyset(&fg.sa_mask);
-    sigaction(SIGUSR1, &fg, nullptr);
+    // Each handler holds the other off, so that the stop flag and the
+    // terminal's foreground change under one at a time. SA_RESTART: the
+    // leader's waits go on after them.
+    struct sigaction job {};
+    sigemptyset(&job.sa_mask);
+    sigaddset(&job.sa_mask, SIGUSR1);
+    sigaddset(&job.sa_mask, SIGHUP);
+    job.sa_flags = SA_RESTART;
+    job.sa_handler = BringToForeground;
+    sigaction(SIGUSR1, &job, nullptr);
+    job.sa_handler = PassOnHangup;
+    sigaction(SIGHUP, &job, nullptr);
     Report(3, "P" + std::to_string(child) + "\n");
     for (;;) {
         int status = 0;
-        const pid_t ended = RetryOnEintr([&] { return waitpid(-1, &status, WUNTRACED); });
+        const pid_t ended = RetryOnEintr([&] { return waitpid(-1, &status, WUNTRACED | WCONTINUED); });
         if (ended < 0) break;  // no child left
-        if (ended == child && WIFSTOPPED(status)) {
+        if (ended != child) continue;
+        if (WIFSTOPPED(status)) {
             // Stopped by the terminal (Ctrl-Z): the shell takes the terminal
             // back. A SIGSTOP that a test sends, or that stops the program
             // before a chosen call, leaves the terminal with the program.
             if (WSTOPSIG(status) == SIGTSTP) {
+                led_program_stopped = 1;
                 tcsetpgrp(STDIN_FILENO, getpgrp());
                 Report(3, "S\n");
             }
-        } else if (ended == child) {
+        } else if (WIFCONTINUED(status)) {
+            led_program_stopped = 0;
+        } else {
             tcsetpgrp(STDIN_FILENO, getpgrp());
             Report(3, "E" + std::to_string(status) + "\n");
         }
@@ -280,16 +306,19 @@ void Terminal::Signal(int sig) {
 }
 
 void Terminal::Hangup() {
-    // SIGCONT after it, as a shell sends it to a stopped job, so that a job
-    // stopped by Ctrl-Z acts on the hangup.
-    if (pid_ > 0) {
-        kill(-pid_, SIGHUP);
-        kill(-pid_, SIGCONT);
-    }
     Pump(0);
     hung_up_ = true;
     close(master_);
     master_ = -1;
+    // The kernel hung the terminal up in the close; the leader passes it on.
+    const auto deadline = Clock::now() + LONG_WAIT;
+    while (events_text_.find("\nH\n") == std::string::npos) {
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "the session leader did not pass the hangup on";
+            return;
+        }
+        Pump(20);
+    }
 }
 
 std::string Terminal::Screen() {

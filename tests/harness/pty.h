@@ -51,9 +51,11 @@ public:
     void Suspend();
     bool WaitSuspended(Clock::duration timeout = LONG_WAIT);
     void Resume();
-    // Closes the terminal, as when its window is closed: SIGHUP to the program's process group,
-    // then SIGCONT (as a shell passes them on to a stopped job), then the hangup. The session
-    // leader stays and goes on reaping, so WaitExit and WaitAllGone still answer.
+    // Closes the terminal, as when its window is closed: the kernel hangs it up and signals the
+    // session leader, which passes SIGHUP on to the program's process group as a shell does
+    // (and SIGCONT after it when Ctrl-Z stopped the job); returns once it has. The program's
+    // reads of the terminal end with the hangup. The session leader stays and goes on reaping,
+    // so WaitExit and WaitAllGone still answer.
     void Hangup();
 
     // The terminal stops reading what the program writes, and reads again: once the

@@ -20,12 +20,16 @@ struct ClientShared {
     // 1 once the sender is registered; until then the receiver takes
     // nothing, since no sender counts it yet. A futex word.
     std::atomic<std::int32_t> registered;
+    // 1 once the sender's start line is out; until then the receiver holds
+    // what it takes.
+    std::atomic<std::int32_t> started;
 };
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between processes");
 static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t), "a futex word");
-static_assert(sizeof(ClientShared) == 8);
+static_assert(sizeof(ClientShared) == 12);
 static_assert(offsetof(ClientShared, leaving) == 0);
 static_assert(offsetof(ClientShared, registered) == 4);
+static_assert(offsetof(ClientShared, started) == 8);
 
 // The sender process: its page shared with the receiver, its receiver, and
 // what it keeps from one record to the next.

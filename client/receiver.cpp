@@ -56,7 +56,10 @@ void* TakeJobSignals(void* argument) {
     for (;;) {
         PausePoint("job-signal-wait");
         pollfd ready{signals, POLLIN, 0};
-        const int timeout = showing.stopped.load() ? STILL_RUNNING_LOOK_MS : -1;
+        // Until the start line is out the queue's thread may hold, with no
+        // signal to wake this one: it looks then too.
+        const bool looks = showing.stopped.load() || showing.started->load() == 0;
+        const int timeout = looks ? STILL_RUNNING_LOOK_MS : -1;
         const int got = poll(&ready, 1, timeout);
         if (got == 0) NoteStillRunning(showing);
         if (got <= 0) continue;
@@ -111,7 +114,7 @@ bool StartJobThread(Showing& showing) {
     const sigset_t watched = WatchedSignals();
     sigprocmask(SIG_UNBLOCK, &watched, nullptr);
     Showing showing;  // the job thread's too: this frame lasts as long as the process
-    ShowingInit(showing, STDOUT_FILENO, getpgrp(), parent);
+    ShowingInit(showing, STDOUT_FILENO, getpgrp(), parent, &own_client.started);
     if (!StartJobThread(showing)) {
         PutLine("The receiver process can not be created.");
         std::_Exit(1);

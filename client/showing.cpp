@@ -44,9 +44,13 @@ void Hold(HeldText& held, std::string_view text) {
     Append(held.kept, text);
 }
 
+bool Started(const Showing& showing) {
+    return showing.started->load(std::memory_order_acquire) != 0;
+}
+
 // A stop's signal pending is read before the flag: once taken, the flag is set.
 bool Holding(const Showing& showing) {
-    return StopPending() || showing.stopped.load(std::memory_order_acquire);
+    return StopPending() || showing.stopped.load(std::memory_order_acquire) || !Started(showing);
 }
 
 // Moves the text of held, and the count of what did not fit, into out.
@@ -91,12 +95,13 @@ bool ShowHeldAndUnlock(Showing& showing) {
 
 }  // namespace
 
-void ShowingInit(Showing& showing, int fd, pid_t own_group, pid_t sender) {
+void ShowingInit(Showing& showing, int fd, pid_t own_group, pid_t sender, const std::atomic<std::int32_t>* started) {
     pthread_mutex_init(&showing.lock, nullptr);
     pthread_cond_init(&showing.shown, nullptr);
     showing.fd = fd;
     showing.own_group = own_group;
     showing.sender = sender;
+    showing.started = started;
     showing.held.kept.size = 0;
     showing.held.dropped = 0;
     showing.stopped.store(!OwnsTerminal(showing));
@@ -111,6 +116,8 @@ void ShowOrHold(Showing& showing, std::string_view text) {
     if (Holding(showing)) {
         // A stop not yet taken holds as one taken: a continue that discards
         // it finds the store to show, and no later record goes before it.
+        // So does the time before the start line, which the sender's SIGCONT
+        // ends.
         showing.stopped.store(true);
         Hold(showing.held, text);
     } else {
@@ -137,8 +144,8 @@ bool NoteContinue(Showing& showing) {
     PausePoint("continue-taken");
     pthread_mutex_lock(&showing.lock);
     // A Ctrl-Z since this SIGCONT is taken next and holds on; so does a job
-    // continued in the background (bg).
-    if (StopPending() || !OwnsTerminal(showing)) {
+    // continued in the background (bg), and one whose start line is not out.
+    if (StopPending() || !OwnsTerminal(showing) || !Started(showing)) {
         pthread_mutex_unlock(&showing.lock);
         return false;
     }
@@ -148,7 +155,7 @@ bool NoteContinue(Showing& showing) {
 bool NoteStillRunning(Showing& showing) {
     pthread_mutex_lock(&showing.lock);
     // The sender stopped, or about to stop (its stop pending), is a stopped job.
-    const bool runs = showing.stopped.load() && !StopPending() && OwnsTerminal(showing) &&
+    const bool runs = showing.stopped.load() && Started(showing) && !StopPending() && OwnsTerminal(showing) &&
                       ProcStateOf(showing.sender) != PROC_STOPPED && ProcPending(showing.sender, SIGTSTP) == 0 &&
                       ProcPending(showing.sender, SIGTTIN) == 0;
     if (!runs) {

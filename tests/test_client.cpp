@@ -276,8 +276,9 @@ TEST_F(ClientTest, AUserCalledStrangerSeesTheOtherLeave) {
 }
 
 // Every screen begins with its own start line, before anything its receiver shows. Forced:
-// alice held right after she is counted, with her arrival not yet out, while bob joins and
-// his arrival reaches her receiver. Then twenty rounds of two clients started at the same
+// alice held right after she is counted, her start line not yet out (as a background job
+// under stty tostop stops there), while bob joins and types: her receiver takes both and
+// holds them, and they show once each after the line. Then twenty rounds of two clients started at the same
 // moment: both screens begin so, and neither shows an arrival twice (the later of the two may
 // join after the earlier's arrival went out, and then sees none).
 TEST_F(ClientTest, EachScreenStartsWithItsStartLine) {
@@ -290,9 +291,19 @@ TEST_F(ClientTest, EachScreenStartsWithItsStartLine) {
         const pid_t receiver = WaitOnlyChild(alice.Pid());
         ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
         RunningClient bob("bob");
-        ASSERT_TRUE(alice.WaitFor("\n[bob] entered.\n")) << alice.Screen();
-        EXPECT_TRUE(alice.Screen().starts_with(CLIENT_START_LINE)) << alice.Screen();
+        const int msq_id = QueueId(MSQ_KEY);
+        bob.term.TypeLine("early");
+        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {bob.Sender()}))
+            << "her receiver took bob's arrival and word";
+        ASSERT_TRUE(alice.Settled());
+        EXPECT_EQ(alice.Screen(), "") << "held until her start line is out";
         ASSERT_TRUE(ContinueProcess(alice.Pid()));
+        ASSERT_TRUE(alice.WaitFor("\n[bob]: early\n")) << alice.Screen();
+        EXPECT_TRUE(alice.Screen().starts_with(std::string(CLIENT_START_LINE) + "CHAT> ") ||
+                    alice.Screen().starts_with(std::string(CLIENT_START_LINE) + "\n[bob] entered.\n"))
+            << alice.Screen();
+        EXPECT_EQ(alice.Count("[bob] entered."), 1);
+        EXPECT_EQ(alice.Count("[bob]: early"), 1);
         ASSERT_TRUE(bob.term.WaitFor("\n[alice] entered.\n"));
         alice.TypeLine("exit");
         EXPECT_EQ(alice.WaitExit(), 0);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ protected:
         sigaddset(&job, SIGTSTP);
         pthread_sigmask(SIG_BLOCK, &job, &saved_);
         ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
-        ShowingInit(showing_, pipe_[1], getpgrp(), getpid());
+        ShowingInit(showing_, pipe_[1], getpgrp(), getpid(), &started_);
         ASSERT_FALSE(showing_.stopped.load()) << "a pipe is no terminal: shown from the start";
     }
     void TearDown() override {
@@ -81,6 +82,7 @@ protected:
         return text;
     }
 
+    std::atomic<std::int32_t> started_{1};
     Showing showing_;
     int pipe_[2] = {-1, -1};
     sigset_t saved_;

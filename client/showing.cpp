@@ -143,9 +143,10 @@ void HoldIfStopPending(Showing& showing) {
 bool NoteContinue(Showing& showing) {
     PausePoint("continue-taken");
     pthread_mutex_lock(&showing.lock);
-    // A Ctrl-Z since this SIGCONT is taken next and holds on; so does a job
-    // continued in the background (bg), and one whose start line is not out.
-    if (StopPending() || !OwnsTerminal(showing) || !Started(showing)) {
+    // A job continued in the background (bg) holds on, and one whose start
+    // line is not out; a Ctrl-Z since this SIGCONT holds too (the showing's
+    // first look).
+    if (!OwnsTerminal(showing) || !Started(showing)) {
         pthread_mutex_unlock(&showing.lock);
         return false;
     }

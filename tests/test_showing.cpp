@@ -161,57 +161,44 @@ TEST_F(ShowingTest, CtrlZAfterTheContinue) {
     EXPECT_EQ(Shown(), "held next");
 }
 
-// Ctrl-Z while the held text is being shown (its write waits on a full pipe):
-// the showing finishes, and what comes after it is held until the next
-// continue, also a record that waited for the showing to end.
-TEST_F(ShowingTest, CtrlZDuringTheShowing) {
-    ASSERT_GT(fcntl(pipe_[1], F_SETPIPE_SZ, 4096), 0);
-    Stop();
-    const std::string held(40000, 'h');
-    ShowOrHold(showing_, held);
-    std::atomic<pid_t> shower{0};
-    std::thread showing([&] {
-        shower = static_cast<pid_t>(syscall(SYS_gettid));
-        NoteContinue(showing_);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return shower != 0 && SleepingIn(shower) == SYS_write; })) << "in its write";
-    CtrlZ();
-    std::thread record([&] { ShowOrHold(showing_, "after"); });
-    EXPECT_EQ(ReadExactly(held.size()), held);
-    showing.join();
-    record.join();
-    EXPECT_EQ(Shown(), "") << "what came after the Ctrl-Z is held";
-    HoldIfStopPending(showing_);
-    ASSERT_TRUE(TakeStop());
-    EXPECT_TRUE(NoteContinue(showing_));
-    EXPECT_EQ(Shown(), "after");
-}
-
-// A record that comes while the held text is being shown (its write waits on a
-// full pipe) is added to what is held, never written beside it: the queue's
-// thread goes back at once, and the record shows after all that was held.
-TEST_F(ShowingTest, RecordDuringTheShowingComesAfterIt) {
-    ASSERT_GT(fcntl(pipe_[1], F_SETPIPE_SZ, 4096), 0);
-    Stop();
-    const std::string held(40000, 'h');
-    ShowOrHold(showing_, held);
-    std::atomic<pid_t> shower{0};
-    std::thread showing([&] {
-        shower = static_cast<pid_t>(syscall(SYS_gettid));
-        NoteContinue(showing_);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return shower != 0 && SleepingIn(shower) == SYS_write; })) << "in its write";
-    std::atomic<bool> recorded{false};
-    std::thread record([&] {
-        ShowOrHold(showing_, "new");
-        recorded = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return recorded.load(); })) << "the record is held, not waiting for the showing";
-    EXPECT_EQ(SleepingIn(shower), SYS_write) << "the showing still waits on the pipe";
-    EXPECT_EQ(ReadExactly(held.size() + 3), held + "new");
-    showing.join();
-    record.join();
-    EXPECT_FALSE(showing_.stopped.load()) << "all shown: it holds no more";
+// A record that comes while the held text is being shown (its write waits on
+// a full pipe) is added to what is held, never written beside it: the queue's
+// thread goes back at once. It shows after all that was held; after a Ctrl-Z
+// during the showing, the showing finishes and the record waits for the next
+// continue.
+TEST_F(ShowingTest, RecordDuringTheShowing) {
+    for (const bool ctrl_z : {false, true}) {
+        SCOPED_TRACE(ctrl_z ? "Ctrl-Z during the showing" : "no Ctrl-Z");
+        ASSERT_GT(fcntl(pipe_[1], F_SETPIPE_SZ, 4096), 0);
+        Stop();
+        const std::string held(40000, 'h');
+        ShowOrHold(showing_, held);
+        std::atomic<pid_t> shower{0};
+        std::thread showing([&] {
+            shower = static_cast<pid_t>(syscall(SYS_gettid));
+            NoteContinue(showing_);
+        });
+        ASSERT_TRUE(WaitUntil([&] { return shower != 0 && SleepingIn(shower) == SYS_write; })) << "in its write";
+        if (ctrl_z) CtrlZ();
+        std::atomic<bool> recorded{false};
+        std::thread record([&] {
+            ShowOrHold(showing_, "new");
+            recorded = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return recorded.load(); })) << "the record is held, not waiting for the showing";
+        EXPECT_EQ(SleepingIn(shower), SYS_write) << "the showing still waits on the pipe";
+        EXPECT_EQ(ReadExactly(held.size() + (ctrl_z ? 0 : 3)), held + (ctrl_z ? "" : "new"));
+        showing.join();
+        record.join();
+        if (ctrl_z) {
+            EXPECT_EQ(Shown(), "") << "what came after the Ctrl-Z is held";
+            HoldIfStopPending(showing_);
+            ASSERT_TRUE(TakeStop());
+            EXPECT_TRUE(NoteContinue(showing_));
+            EXPECT_EQ(Shown(), "new");
+        }
+        EXPECT_FALSE(showing_.stopped.load()) << "all shown: it holds no more";
+    }
 }
 
 // Ctrl-Z, a record held for it, then "fg" before the job thread took the

@@ -33,7 +33,6 @@ else
   exit 2
 fi
 
-# The busy loops end with the script, however it ends.
 # The busy loops end with the script, however it ends; a signal that ends it
 # ends ctest and its tests too (their process group).
 loops=()

@@ -46,13 +46,18 @@ sigset_t JobSignals() {
 // the foreground without having had a SIGCONT (NoteStillRunning).
 constexpr int STILL_RUNNING_LOOK_MS = 100;
 
+// What the job thread works on: the receiver's showing, and the signalfd of
+// the job signals.
+struct JobThread {
+    Showing* showing;
+    int signals;
+};
+
 // The job thread: a stop holds what the receiver shows, "fg" shows it. poll
 // leaves a signal pending, so a stop is held before it is taken.
 void* TakeJobSignals(void* argument) {
-    Showing& showing = *static_cast<Showing*>(argument);
-    const sigset_t job = JobSignals();
-    const int signals = signalfd(-1, &job, SFD_CLOEXEC);
-    if (signals < 0) return nullptr;  // no job control: what is held stays held
+    Showing& showing = *static_cast<JobThread*>(argument)->showing;
+    const int signals = static_cast<JobThread*>(argument)->signals;
     for (;;) {
         PausePoint("job-signal-wait");
         pollfd ready{signals, POLLIN, 0};
@@ -71,15 +76,18 @@ void* TakeJobSignals(void* argument) {
     return nullptr;
 }
 
-// Starts the job thread on a small stack of its own; false when it cannot be
-// made.
-bool StartJobThread(Showing& showing) {
+// Starts the job thread on a small stack of its own, job its record (which
+// lasts as long as the process); false when it or its signalfd cannot be made.
+bool StartJobThread(JobThread& job) {
+    const sigset_t signals = JobSignals();
+    job.signals = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (job.signals < 0) return false;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setstacksize(&attributes, 256 * 1024);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, TakeJobSignals, &showing) == 0;
+    const bool started = pthread_create(&thread, &attributes, TakeJobSignals, &job) == 0;
     pthread_attr_destroy(&attributes);
     return started;
 }
@@ -115,7 +123,8 @@ bool StartJobThread(Showing& showing) {
     sigprocmask(SIG_UNBLOCK, &watched, nullptr);
     Showing showing;  // the job thread's too: this frame lasts as long as the process
     ShowingInit(showing, STDOUT_FILENO, getpgrp(), parent, &own_client.started);
-    if (!StartJobThread(showing)) {
+    JobThread job_thread{&showing, -1};
+    if (!StartJobThread(job_thread)) {
         PutLine("The receiver process can not be created.");
         std::_Exit(1);
     }

@@ -2,30 +2,16 @@
 
 #include "goodbye.h"
 
-#include <linux/futex.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <new>
-#include <string_view>
 
-#include "chatlines.h"
-#include "chatrecv.h"
 #include "chatsend.h"
 #include "client.h"
-#include "field.h"
-#include "ipc_msq.h"
 #include "pause_point.h"
 #include "procdir.h"
 #include "putline.h"

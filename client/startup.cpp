@@ -4,34 +4,20 @@
 
 #include <linux/futex.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <new>
-#include <string_view>
 
-#include "chatlines.h"
-#include "chatrecv.h"
 #include "chatsend.h"
 #include "client.h"
-#include "field.h"
+#include "goodbye.h"
 #include "ipc_msq.h"
 #include "pause_point.h"
 #include "procdir.h"
 #include "putline.h"
-#include "retry.h"
 #include "receiver.h"
-#include "goodbye.h"
 
 namespace {
 

@@ -155,7 +155,12 @@ bool ChatEnded() {
             child_changed = 0;
             if (waitpid(client.receiver, nullptr, WNOHANG) == client.receiver) ReceiverEnded(client);
         }
-        if (!prompted) PutText("CHAT> ");
+        if (!prompted) {
+            PutText("CHAT> ");
+            // The receiver holds what it takes until the first prompt is
+            // out: a screen starts with the start line and its prompt.
+            client.shared->started.store(1, std::memory_order_release);
+        }
         prompted = true;
         if (ReadWord(reader, word) == 0) {
             if (reader.interrupted) continue;

@@ -20,8 +20,8 @@ struct ClientShared {
     // 1 once the sender is registered; until then the receiver takes
     // nothing, since no sender counts it yet. A futex word.
     std::atomic<std::int32_t> registered;
-    // 1 once the sender's start line is out; until then the receiver holds
-    // what it takes.
+    // 1 once the sender's start line and first prompt are out, or its
+    // goodbye has begun; until then the receiver holds what it takes.
     std::atomic<std::int32_t> started;
 };
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between processes");

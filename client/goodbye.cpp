@@ -68,6 +68,7 @@ void EndReceiver(Client& client) {
 // user's name, the slot freed. Returns the pause's first leaving signal, or 0.
 int Goodbye(Client& client) {
     client.shared->leaving.store(1);
+    client.shared->started.store(1);  // a goodbye before the first prompt shows what came
     SendChat(client.sender, "STRANGER", "exit", CHAT_DISCONNECT);
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);

@@ -32,7 +32,7 @@ struct Showing {
     int fd;                     // where the text goes: the terminal, or a file
     pid_t own_group;            // the job's process group
     pid_t sender;               // the client's sender: stopped with its job
-    const std::atomic<std::int32_t>* started;  // nonzero once the sender's start line is out: shown after it
+    const std::atomic<std::int32_t>* started;  // nonzero once the sender's start line and first prompt are out
     std::atomic<bool> stopped;  // holding: Ctrl-Z since the last fg, or started in the background
     HeldText held;
     TextBuffer<HELD_MAX + 64> out;  // the job thread's: what it writes outside the lock, and the count
@@ -41,7 +41,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Readies showing for fd; a job that is not the terminal's foreground holds
 // from the start (client alice &), and every job until *started says the
-// start line is out (nonzero).
+// start line and first prompt are out (nonzero).
 void ShowingInit(Showing& showing, int fd, pid_t own_group, pid_t sender, const std::atomic<std::int32_t>* started);
 
 // The queue's thread: shows text now, or holds it while the job is stopped.

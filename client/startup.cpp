@@ -74,15 +74,16 @@ void StartupClient(Client& client) {
         Refuse(fault);
     }
     // The receiver takes records from the moment the client is counted, and
-    // holds them until the start line is out: nothing it shows comes above
-    // the line, and nothing is lost while the line waits (stty tostop). Its
-    // look at a job that runs shows what it held then.
+    // holds them until the start line and the first prompt are out (the
+    // input loop's): nothing it shows comes above them, and nothing is lost
+    // while they wait (stty tostop). Its look at a job that runs shows what it
+    // held then.
     client.shared->registered.store(1);
     syscall(SYS_futex, &client.shared->registered, FUTEX_WAKE, 1, nullptr, nullptr, 0);
     PausePoint("client-counted");
     PutLine("  ! Chatting client started !");
-    client.shared->started.store(1);
     SendChat(client.sender, client.user_id, "startup", CHAT_ENTERED, ENTERED_BOUND_NS);
+    PausePoint("client-announced");
 }
 
 // A chat that the client may not use is refused before the receiver is

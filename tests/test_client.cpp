@@ -275,41 +275,51 @@ TEST_F(ClientTest, AUserCalledStrangerSeesTheOtherLeave) {
     }
 }
 
-// Every screen begins with its own start line, before anything its receiver shows. Forced:
-// alice held right after she is counted, her start line not yet out (as a background job
-// under stty tostop stops there), while bob joins and types: her receiver takes both and
-// holds them, and they show once each after the line. Then twenty rounds of two clients started at the same
-// moment: both screens begin so, and neither shows an arrival twice (the later of the two may
-// join after the earlier's arrival went out, and then sees none).
+// Every screen begins with its own start line and first prompt, before anything its receiver
+// shows. Forced: alice held right after she is counted, her start line not yet out (as a
+// background job under stty tostop stops there), or held between her start line and her first
+// prompt, while bob joins and types: her receiver takes both and holds them, and they show once
+// each after the prompt. Then twenty rounds of two clients started at the same moment: both
+// screens begin so, and neither shows an arrival twice (the later of the two may join after
+// the earlier's arrival went out, and then sees none).
 TEST_F(ClientTest, EachScreenStartsWithItsStartLine) {
-    {
-        SCOPED_TRACE("alice held after she is counted");
+    const struct {
+        const char* point;
+        const char* held_screen;  // hers while she is held
+        bool she_is_announced;    // her arrival went out before bob joined
+    } holds[] = {
+        {"client-counted", "", false},
+        {"client-announced", CLIENT_START_LINE, true},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(std::string("alice held at ") + hold.point);
         const CaseNamespace case_namespace;
-        RunningServer server;
-        Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("client-counted"));
-        ASSERT_TRUE(WaitStopped(alice.Pid()));
-        const pid_t receiver = WaitOnlyChild(alice.Pid());
-        ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
-        RunningClient bob("bob");
-        const int msq_id = QueueId(MSQ_KEY);
-        bob.term.TypeLine("early");
-        ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {bob.Sender()}))
-            << "her receiver took bob's arrival and word";
-        ASSERT_TRUE(alice.Settled());
-        EXPECT_EQ(alice.Screen(), "") << "held until her start line is out";
-        ASSERT_TRUE(ContinueProcess(alice.Pid()));
-        ASSERT_TRUE(alice.WaitFor("\n[bob]: early\n")) << alice.Screen();
-        EXPECT_TRUE(alice.Screen().starts_with(std::string(CLIENT_START_LINE) + "CHAT> ") ||
-                    alice.Screen().starts_with(std::string(CLIENT_START_LINE) + "\n[bob] entered.\n"))
-            << alice.Screen();
-        EXPECT_EQ(alice.Count("[bob] entered."), 1);
-        EXPECT_EQ(alice.Count("[bob]: early"), 1);
-        ASSERT_TRUE(bob.term.WaitFor("\n[alice] entered.\n"));
-        alice.TypeLine("exit");
-        EXPECT_EQ(alice.WaitExit(), 0);
-        EXPECT_TRUE(alice.WaitAllGone());
-        Leave(bob);
-        server.Stop();
+        [&] {  // an ASSERT ends this row only
+            RunningServer server;
+            Terminal alice(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore(hold.point));
+            ASSERT_TRUE(WaitStopped(alice.Pid()));
+            const pid_t receiver = WaitOnlyChild(alice.Pid());
+            ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
+            RunningClient bob("bob");
+            const int msq_id = QueueId(MSQ_KEY);
+            bob.term.TypeLine("early");
+            ASSERT_TRUE(Quiet(msq_id, {server.Pid(), receiver, bob.receiver}, {bob.Sender()}))
+                << "her receiver took bob's arrival and word";
+            ASSERT_TRUE(alice.Settled());
+            EXPECT_EQ(alice.Screen(), hold.held_screen) << "held until her first prompt is out";
+            ASSERT_TRUE(ContinueProcess(alice.Pid()));
+            ASSERT_TRUE(alice.WaitFor("\n[bob]: early\n\nCHAT> ")) << alice.Screen();
+            ASSERT_TRUE(alice.Settled());
+            EXPECT_EQ(alice.Screen(), std::string(CLIENT_STARTED) + "\n[bob] entered.\n\nCHAT> \n[bob]: early\n\nCHAT> ");
+            if (!hold.she_is_announced) {
+                ASSERT_TRUE(bob.term.WaitFor("\n[alice] entered.\n"));
+            }
+            alice.TypeLine("exit");
+            EXPECT_EQ(alice.WaitExit(), 0);
+            EXPECT_TRUE(alice.WaitAllGone());
+            Leave(bob);
+            server.Stop();
+        }();
     }
     const CaseNamespace case_namespace;
     RunningServer server;
@@ -338,7 +348,7 @@ TEST_F(ClientTest, EachScreenStartsWithItsStartLine) {
                 << "the earlier sees the later arrive";
             for (Terminal* t : {&a, &b}) {
                 ASSERT_TRUE(t->Settled());
-                EXPECT_TRUE(t->Screen().starts_with(CLIENT_START_LINE)) << t->Screen();
+                EXPECT_TRUE(t->Screen().starts_with(CLIENT_STARTED)) << t->Screen();
                 EXPECT_LE(t->Count("entered."), 1) << t->Screen();
                 kill(t->Pid(), SIGKILL);
                 t->WaitExit();

@@ -61,7 +61,7 @@ void* TakeJobSignals(void* argument) {
     for (;;) {
         PausePoint("job-signal-wait");
         pollfd ready{signals, POLLIN, 0};
-        // Until the start line is out the queue's thread may hold, with no
+        // Until the first prompt is out the queue's thread may hold, with no
         // signal to wake this one: it looks then too.
         const bool looks = showing.stopped.load() || showing.started->load() == 0;
         const int timeout = looks ? STILL_RUNNING_LOOK_MS : -1;

@@ -116,7 +116,7 @@ void ShowOrHold(Showing& showing, std::string_view text) {
     if (Holding(showing)) {
         // A stop not yet taken holds as one taken: a continue that discards
         // it finds the store to show, and no later record goes before it.
-        // So does the time before the start line, which the sender's SIGCONT
+        // So does the time before the first prompt, which the job thread's look
         // ends.
         showing.stopped.store(true);
         Hold(showing.held, text);
@@ -143,8 +143,8 @@ void HoldIfStopPending(Showing& showing) {
 bool NoteContinue(Showing& showing) {
     PausePoint("continue-taken");
     pthread_mutex_lock(&showing.lock);
-    // A job continued in the background (bg) holds on, and one whose start
-    // line is not out; a Ctrl-Z since this SIGCONT holds too (the showing's
+    // A job continued in the background (bg) holds on, and one whose first
+    // prompt is not out; a Ctrl-Z since this SIGCONT holds too (the showing's
     // first look).
     if (!OwnsTerminal(showing) || !Started(showing)) {
         pthread_mutex_unlock(&showing.lock);

@@ -1250,7 +1250,8 @@ TEST_F(ClientTest, ServerShutsDownUnderTwoClients) {
 TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     // The queue removed while the receiver waits for its first record: the
     // sender is stopped before it sends its entered notice, so the receiver
-    // has taken nothing.
+    // has taken nothing. Its two lines are held until the sender's first
+    // prompt is out, and only then does it end.
     ASSERT_GE(ShmInit(getpid()), 0);
     const int msq_id = QueueId(MSQ_KEY);
     Terminal term(CLIENT_PROGRAM, {"client", "alice"}, PauseBefore("msgsnd"));
@@ -1259,17 +1260,16 @@ TEST_F(ClientTest, FirstReceiveFailsWithTheZeroBuffer) {
     const pid_t receiver = WaitOnlyChild(term.Pid());
     ASSERT_TRUE(WaitBlockedInMsgrcv(receiver));
     ASSERT_TRUE(RemoveQueue(msq_id));
-    EXPECT_TRUE(term.WaitFor("errored buffer data : [0   0]\n"));
-    EXPECT_TRUE(HasReceiveError(term.Screen(), msq_id, "0   0")) << term.Screen();
-    EXPECT_TRUE(WaitGone(receiver));
-    // Its last thread gone too: only then is its sender told.
-    EXPECT_TRUE(WaitUntil([&] { return Pending(term.Pid(), SIGCHLD); }));
+    ASSERT_TRUE(WaitUntil([&] { return !BlockedInMsgrcv(receiver); }));
+    ASSERT_TRUE(term.Settled());
+    EXPECT_EQ(term.Screen(), "  ! Chatting client started !\n") << "held until the first prompt";
     ContinueProcess(term.Pid());
     // Announced (the notice is lost), then it finds its receiver gone with
     // the chat: it says so, frees its slot and ends.
     EXPECT_EQ(term.WaitExit(), 1);
     EXPECT_TRUE(term.WaitAllGone());
-    EXPECT_TRUE(term.Screen().starts_with("  ! Chatting client started !\nerror : msgrcv error")) << term.Screen();
+    EXPECT_TRUE(HasReceiveError(term.Screen(), msq_id, "0   0")) << term.Screen();
+    EXPECT_TRUE(term.Screen().starts_with("  ! Chatting client started !\nCHAT> error : msgrcv error")) << term.Screen();
     EXPECT_TRUE(term.Screen().ends_with("[0   0]\n" + std::string(CHAT_ENDED))) << term.Screen();
     EXPECT_TRUE(BothSlotsFree());
     RemoveAllIpcObjects();
